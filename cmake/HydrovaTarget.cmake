@@ -1,0 +1,50 @@
+# hydrova_library(<name> [SOURCES ...] [HEADERS ...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One library per subsystem folder, aliased Hydrova::<name>, installed and exported.
+# Headers live beside the sources and are included as "<folder>/<Header>.hpp".
+
+# Bit-exact results depend on every operation being rounded by itself: no fused
+# multiply-add, no fast-math. This travels with the targets to consumers, since
+# the per-cell formulas are inline in headers.
+add_library(hydrova_numerics INTERFACE)
+target_compile_options(hydrova_numerics INTERFACE -ffp-contract=off -fno-fast-math)
+install(TARGETS hydrova_numerics EXPORT HydrovaTargets)
+
+# Warnings and sanitizers apply to our own build only.
+add_library(hydrova_build_options INTERFACE)
+target_compile_options(hydrova_build_options INTERFACE -Wall -Wextra $<$<BOOL:${HYDROVA_WERROR}>:-Werror>)
+if(HYDROVA_SANITIZE)
+  target_compile_options(hydrova_build_options INTERFACE -fsanitize=${HYDROVA_SANITIZE} -fno-omit-frame-pointer -g)
+  target_link_options(hydrova_build_options INTERFACE -fsanitize=${HYDROVA_SANITIZE})
+  if(HYDROVA_SANITIZE MATCHES "thread")
+    target_compile_definitions(hydrova_build_options INTERFACE HYDROVA_TSAN=1)
+  endif()
+endif()
+
+function(hydrova_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(hydrova_${name} ${ARG_SOURCES} ${ARG_HEADERS})
+    set(scope PUBLIC)
+    target_link_libraries(hydrova_${name} PRIVATE $<BUILD_INTERFACE:hydrova_build_options> ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(hydrova_${name} INTERFACE ${ARG_HEADERS})
+    set(scope INTERFACE)
+  endif()
+  add_library(Hydrova::${name} ALIAS hydrova_${name})
+  set_target_properties(hydrova_${name} PROPERTIES EXPORT_NAME ${name} OUTPUT_NAME hydrova_${name})
+  target_include_directories(hydrova_${name} ${scope}
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/hydrova>)
+  target_compile_features(hydrova_${name} ${scope} cxx_std_20)
+  target_link_libraries(hydrova_${name} ${scope} hydrova_numerics ${ARG_PUBLIC_DEPS})
+  install(TARGETS hydrova_${name} EXPORT HydrovaTargets)
+  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hydrova/${name})
+endfunction()
+
+# hydrova_test(<name> <source> [DEPS ...]): one GoogleTest executable per unit.
+function(hydrova_test name source)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock hydrova_build_options ${ARG_DEPS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()

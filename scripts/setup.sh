@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures and builds; then runs the main job or the tests.
+#   scripts/setup.sh run    build and run the flow runner on its built-in default
+#   scripts/setup.sh test   build and pass the tests
+#   scripts/setup.sh build  only install and build
+# BUILD_DIR (default: build) and BUILD_TYPE (default: Release) may be set.
+set -euo pipefail
+
+mode="${1:-build}"
+shift || true
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${BUILD_DIR:-$root/build}"
+build_type="${BUILD_TYPE:-Release}"
+
+packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    sudo apt-get update -qq
+    sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them as root with:" >&2
+    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE="$build_type" ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"
+
+case "$mode" in
+  build) ;;
+  run) "$build_dir/apps/lbsetup" "$@" ;;
+  test) ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@" ;;
+  *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
+esac

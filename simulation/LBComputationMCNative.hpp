@@ -1,0 +1,77 @@
+#pragma once
+// The host-facing simulation object: owns the field storage, the event sink and at
+// most one solver worker; builds the initial flow state from a geometry matrix.
+
+#include <cstdint>
+#include <memory>
+
+#include "contracts/GeoMatrix.hpp"
+#include "contracts/ILBComputation.hpp"
+#include "host/Events.hpp"
+#include "lattice/D2Q9.hpp"
+#include "lattice/Fields.hpp"
+#include "simulation/MCQtEventWrapper.hpp"
+
+namespace Hydrova::LB::MC {
+
+class LBComputationMCNative : public Host::Object {
+public:
+  /// Builds the storage from the matrix and starts the flow at rest (density 1, velocity
+  /// 0; Inactive cells all zero). tau = (6 nue + 1) / 2 must lie in [0.3, 1.5]: otherwise
+  /// std::runtime_error with "tau zu klein -> grösseres nue waehlen" or
+  /// "tau zu groß  -> kleineres nue waehlen"; a viscosity that is not a number is rejected
+  /// with its own std::runtime_error. timeSteps is the number of steps per notification.
+  LBComputationMCNative(const Geometries::GeoMatrix& geoMatrix, double nue, std::int32_t timeSteps);
+  /// Stops and awaits a worker, destroys it, then releases the storage. Not from a
+  /// TimeStepsCalculated handler (it waits for the thread that runs the handler).
+  ~LBComputationMCNative() override;
+
+  LBComputationMCNative(const LBComputationMCNative&) = delete;
+  LBComputationMCNative& operator=(const LBComputationMCNative&) = delete;
+
+  /// The live fields, not copies. While a worker steps, read them with load(x, y).
+  const ScalarField& Rho() const { return m_rho; }
+  const ScalarField& Ux() const { return m_ux; }
+  const ScalarField& Uy() const { return m_uy; }
+
+  /// Resets every cell to the initial state: the rest equilibrium, nine zeros in
+  /// Inactive cells. The distribution storage is filled in place, never reallocated, so
+  /// references handed out stay valid.
+  void initDistributions();
+
+  std::int32_t nx() const { return m_nx; }
+  std::int32_t ny() const { return m_ny; }
+  double tau() const { return m_tau; }
+  double nue() const { return m_nue; }
+  std::int32_t timeSteps() const { return mTimeSteps; }
+  /// Number of cells that are not Inactive.
+  double numbNodes() const { return mNumbNodes; }
+  /// The cell types; with distributions(), for tests and data export while at rest.
+  const ScalarField& cellTypes() const { return m_geomat; }
+  const DistributionField& distributions() const { return m_f; }
+
+private:
+  using LBCONSTANTS = ::Hydrova::LB::LBCONSTANTS;
+
+  void calcTau(double nue);
+  void initMatrices(const Geometries::GeoMatrix& geoMatrix);
+  void calcNumbNodes(const Geometries::GeoMatrix& geoMatrix);
+  void fillInitialDistributions();
+  static void equi(double density, double ux, double uy, double* feq) { LB::equi(density, ux, uy, feq); }
+
+  Host::Event<Host::EventArgs> TimeStepsCalculated;
+  std::int32_t m_nx = 0;
+  std::int32_t m_ny = 0;
+  std::int32_t mTimeSteps = 0;
+  double m_tau = 0.0;
+  double m_nue = 0.0;
+  DistributionField m_f;
+  ScalarField m_rho;
+  ScalarField m_ux;
+  ScalarField m_uy;
+  ScalarField m_geomat;
+  double mNumbNodes = 0.0;
+  std::shared_ptr<MCQtEventWrapper> m_EventWrapper;
+};
+
+}  // namespace Hydrova::LB::MC
