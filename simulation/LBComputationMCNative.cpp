@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "lattice/CellType.hpp"
+#include "solver/LBComputationQtBase.hpp"
 
 namespace Hydrova::LB::MC {
 

@@ -12,6 +12,10 @@
 #include "lattice/Fields.hpp"
 #include "simulation/MCQtEventWrapper.hpp"
 
+namespace Hydrova::LB::Qt {
+class LBComputationQtBase;
+}
+
 namespace Hydrova::LB::MC {
 
 class LBComputationMCNative : public Host::Object {
@@ -39,6 +43,28 @@ public:
   /// references handed out stay valid.
   void initDistributions();
 
+  // ---- Run control (the worker and its notification) ----
+  // Declared here for the parts of the library that build on them; see the
+  // implementation files for their contracts.
+  void RunLBGK();
+  void RunMRT();
+  void Pause();
+  void Resume();
+  void Stop();
+  double Nups() const;
+  bool Running() const;
+  bool Paused() const;
+  void add_TimeStepsCalculated(Core::TimeStepsCalculatedHandler eh) { TimeStepsCalculated.add(std::move(eh)); }
+  void remove_TimeStepsCalculated(const Core::TimeStepsCalculatedHandler& eh) { TimeStepsCalculated.remove(eh); }
+
+  // ---- Geometry update ----
+  void UpdateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld);
+
+  /// Shepard's inverse-distance interpolation at (x, y) of n_stuetz support values fn at
+  /// (xn, yn), with the distance to the power -nue.
+  static double ShepardInterpolation(double x, double y, const std::int32_t& n_stuetz, const double* xn,
+                                     const double* yn, const double* fn, double nue);
+
   std::int32_t nx() const { return m_nx; }
   std::int32_t ny() const { return m_ny; }
   double tau() const { return m_tau; }
@@ -57,6 +83,9 @@ private:
   void initMatrices(const Geometries::GeoMatrix& geoMatrix);
   void calcNumbNodes(const Geometries::GeoMatrix& geoMatrix);
   void fillInitialDistributions();
+  void OnTimeStepsCalculated(Host::Object& o, const Host::EventArgs& e);
+  void interpolateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld,
+                           const DistributionField& f_old);
   static void equi(double density, double ux, double uy, double* feq) { LB::equi(density, ux, uy, feq); }
 
   Host::Event<Host::EventArgs> TimeStepsCalculated;
@@ -71,6 +100,7 @@ private:
   ScalarField m_uy;
   ScalarField m_geomat;
   double mNumbNodes = 0.0;
+  std::unique_ptr<Qt::LBComputationQtBase> lbComputationQt;
   std::shared_ptr<MCQtEventWrapper> m_EventWrapper;
 };
 
