@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "contracts/GeoMatrix.hpp"
 #include "contracts/ILBComputation.hpp"
@@ -54,6 +55,14 @@ public:
   double Nups() const;
   bool Running() const;
   bool Paused() const;
+  /// Blocks until the worker waits in its pause or its thread has ended; true when it is
+  /// parked, false when it has ended or there is no worker. For hosts that pause or stop
+  /// and then need the storage at rest. Throws std::logic_error on the worker thread.
+  bool WaitUntilAtRest();
+  /// Whether the worker's loop has ended (on request or by a failure); false without one.
+  bool Ended() const;
+  /// The text of the failure that ended the worker's loop; empty otherwise.
+  std::string Failure() const;
   void add_TimeStepsCalculated(Core::TimeStepsCalculatedHandler eh) { TimeStepsCalculated.add(std::move(eh)); }
   void remove_TimeStepsCalculated(const Core::TimeStepsCalculatedHandler& eh) { TimeStepsCalculated.remove(eh); }
 
