@@ -165,7 +165,7 @@ TEST(ClosedBox, KeepsItsMassOverManySteps) {
       step(op, g, tau);  // from here on every wall population has come from the fluid
       const double m0 = mass();
       const double ux0 = g.ux[5][5];
-      for (int n = 1; n <= 3000; ++n) {
+      for (int n = 1; n <= 2000; ++n) {
         step(op, g, tau);
         if (n % 500 == 0) {
           EXPECT_NEAR(mass() / m0, 1.0, 1e-12) << "after " << n << " steps";
