@@ -40,8 +40,6 @@ TestGrid mixedGrid() {
   return g;
 }
 
-bool isCode(double t, double code) { return t == code; }
-
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 double densityFromEight(const Cell& c) {
@@ -67,7 +65,7 @@ TEST(Collision, FluidConservesDensityAndMomentumAndStoresThem) {
       c.op.collide(after.refs(), tau);
       for (int x = 0; x < after.nx; ++x)
         for (int y = 0; y < after.ny; ++y) {
-          if (!isCode(kTypes[x][y], F)) continue;
+          if (kTypes[x][y] != F) continue;
           const Moments m0 = momentsOf(before.cell(x, y));
           const Moments m1 = momentsOf(after.cell(x, y));
           EXPECT_NE(before.cell(x, y), after.cell(x, y)) << x << "," << y;
@@ -113,11 +111,11 @@ TEST(Collision, WallExchangesOppositePopulationsAndLeavesItsFieldsAlone) {
     TestGrid g = mixedGrid();
     for (int x = 0; x < g.nx; ++x)
       for (int y = 0; y < g.ny; ++y)
-        if (isCode(kTypes[x][y], W)) g.setCell(x, y, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+        if (kTypes[x][y] == W) g.setCell(x, y, {0, 1, 2, 3, 4, 5, 6, 7, 8});
     op.collide(g.refs(), 0.6);
     for (int x = 0; x < g.nx; ++x)
       for (int y = 0; y < g.ny; ++y) {
-        if (!isCode(kTypes[x][y], W)) continue;
+        if (kTypes[x][y] != W) continue;
         EXPECT_EQ(g.cell(x, y), (Cell{0, 3, 4, 1, 2, 7, 8, 5, 6})) << x << "," << y;
         EXPECT_EQ(g.rho[x][y], before.rho[x][y]);
         EXPECT_EQ(g.ux[x][y], before.ux[x][y]);
@@ -150,7 +148,7 @@ TEST(Collision, VelocityBoundaryTakesItsOwnDensityWithThePrescribedVelocity) {
     c.op.collide(g.refs(), 0.6);
     for (int x = 0; x < g.nx; ++x)
       for (int y = 0; y < g.ny; ++y) {
-        if (!isCode(kTypes[x][y], V)) continue;
+        if (kTypes[x][y] != V) continue;
         const double firstSum = densityFromEight(before.cell(x, y));
         const Cell expected = equilibrium(firstSum, before.ux[x][y], before.uy[x][y]);
         EXPECT_EQ(g.cell(x, y), expected) << x << "," << y;
@@ -179,7 +177,7 @@ TEST(Collision, DensityBoundaryTakesThePrescribedDensityWithItsOwnMomentum) {
     op.collide(g.refs(), 0.6);
     for (int x = 0; x < g.nx; ++x)
       for (int y = 0; y < g.ny; ++y) {
-        if (!isCode(kTypes[x][y], R)) continue;
+        if (kTypes[x][y] != R) continue;
         const Moments own = momentsOf(before.cell(x, y));
         EXPECT_EQ(g.cell(x, y), equilibrium(before.rho[x][y], own.jx, own.jy)) << x << "," << y;
         EXPECT_EQ(g.rho[x][y], before.rho[x][y]);
@@ -198,7 +196,7 @@ TEST(Collision, InactiveAndUnknownTypesAreLeftUntouched) {
     for (int x = 0; x < g.nx; ++x)
       for (int y = 0; y < g.ny; ++y) {
         const double t = kTypes[x][y];
-        if (isCode(t, F) || isCode(t, W) || isCode(t, V) || isCode(t, R)) continue;
+        if (t == F || t == W || t == V || t == R) continue;
         for (int i = 0; i < Q; ++i) EXPECT_TRUE(sameBits(g.f[x][y][i], before.f[x][y][i])) << x << "," << y;
         EXPECT_TRUE(sameBits(g.rho[x][y], before.rho[x][y])) << x << "," << y;
         EXPECT_TRUE(sameBits(g.ux[x][y], before.ux[x][y])) << x << "," << y;
