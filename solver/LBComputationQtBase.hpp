@@ -33,14 +33,14 @@ using MillisecondClock = std::function<std::int64_t()>;
 MillisecondClock steadyMillisecondClock();
 
 namespace detail {
-/// Ends the sanitizer's blind spot that QThreadBase opens; a no-op outside TSan builds.
+// Ends the sanitizer's blind spot that QThreadBase opens; a no-op outside TSan builds.
 struct QtTeardownEnd {
   ~QtTeardownEnd();
   bool open = false;
 };
-/// QThread, whose own destructor is hidden from ThreadSanitizer (TSan builds only): Qt
-/// tears down its thread object after the thread's last action, ordered by a private Qt
-/// mutex the sanitizer cannot see, and none of our code runs in that destructor.
+// QThread, whose own destructor is hidden from ThreadSanitizer (TSan builds only): Qt
+// tears down its thread object after the thread's last action, ordered by a private Qt
+// mutex the sanitizer cannot see, and none of our code runs in that destructor.
 class QThreadBase : private QtTeardownEnd, public QThread {
 protected:
   ~QThreadBase() override;
@@ -142,7 +142,7 @@ protected:
 
 private:
   void loop();
-  /// The pause test at a step start, parking if requested; false when the run is to end.
+  // The pause test at a step start, parking if requested; false when the run is to end.
   bool passStepStart();
   void resumeLocked();  // Resume's work; mutex_ held
   void markEnded(std::string failure);
