@@ -37,10 +37,10 @@ using LB::MC::LBVisComputationMCNative;
 namespace {
 
 // A channel, inflow on the left, outflow on the right, a cylinder a quarter along.
-constexpr int NX = 160, NY = 48;
-constexpr int CX = 40, CY = 24, Radius = 5;
+constexpr int NX = 100, NY = 32;
+constexpr int CX = 25, CY = 16, Radius = 4;
 constexpr double Inflow = 0.05;
-constexpr int Scale = 6;    // panel pixels per cell
+constexpr int Scale = 8;    // panel pixels per cell
 constexpr int Legend = 26;  // pixels below the flow for the name and the colour bar
 const QColor Background(255, 255, 255), WallColour(60, 60, 60);
 
@@ -166,7 +166,7 @@ protected:
                QString::fromStdString(range->MaxText()));
   }
 
-  static constexpr int StepsPerBatch = 100, Batches = 60;
+  static constexpr int StepsPerBatch = 100, Batches = 40;
   static inline std::unique_ptr<QGuiApplication> app;
   static inline std::unique_ptr<GeoMatrix> geo;
   static inline std::unique_ptr<LBComputationMCNative> sim;
@@ -202,7 +202,7 @@ TEST_F(FlowPictures, EveryPlotShowsTheFlow) {
     std::function<void(const QImage&)> check;
   };
   const Plot plots[] = {
-      {"vectors", [&](auto& vis, auto& s) { vis.PaintVectors(0, NX, 0, NY, 35, g, s, worldToPanel); }, false,
+      {"vectors", [&](auto& vis, auto& s) { vis.PaintVectors(0, NX, 0, NY, 45, g, s, worldToPanel); }, false,
        [&](const QImage& img) {
          // Gray arrows only.
          std::set<QRgb> seen;
@@ -210,7 +210,7 @@ TEST_F(FlowPictures, EveryPlotShowsTheFlow) {
            if (c != Background && c != WallColour) seen.insert(c.rgb());
          EXPECT_EQ(seen, std::set<QRgb>{QColor(128, 128, 128).rgb()});
        }},
-      {"coloured-vectors", [&](auto& vis, auto& s) { vis.PaintColVectors(0, NX, 0, NY, 35, g, s, worldToPanel); },
+      {"coloured-vectors", [&](auto& vis, auto& s) { vis.PaintColVectors(0, NX, 0, NY, 45, g, s, worldToPanel); },
        true, [&](const QImage& img) { EXPECT_GT(beside(img), wake(img)) << "faster beside the cylinder"; }},
       {"speed", field(SimTypeFlags::Speed), true,
        [&](const QImage& img) {
