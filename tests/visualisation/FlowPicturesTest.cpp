@@ -1,6 +1,10 @@
-// Renders every plot of a developing channel flow past a cylinder through the Qt surface
-// into PNG files under HYDROVA_PICTURE_DIR (<build>/pictures), and checks each picture
-// for what a person would see in it.
+// Renders every plot of a developing channel flow past a cylinder (4000 BGK steps, inflow
+// on the left) through the Qt surface into PNG files under HYDROVA_PICTURE_DIR, that is
+// <build>/pictures: gray and coloured arrows, the five cell fields, isolines of speed and
+// of pressure, each with its name and the colour bar of the reported range. Each picture
+// is checked for what a person would see in it: the fast streams beside the cylinder, its
+// slow wake, the raised pressure in front of it, the flow turning up over its front and
+// down under it, and the opposite vortex sheets above and below.
 
 #include <gtest/gtest.h>
 
@@ -60,7 +64,7 @@ const GeoTransformMatrix worldToPanel(Scale, 0.0, 0.0, -Scale, Scale / 2.0, (NY 
 // The pixel at the centre of cell (x, y).
 QPoint pixelOf(int x, int y) { return {x * Scale + Scale / 2, (NY - 1 - y) * Scale + Scale / 2}; }
 
-// How far a colour of the scale is towards red (1) from blue (-1); 0 for green and gray.
+// Towards red (up to 255) or blue (down to -255) on the colour scale; 0 for green and gray.
 int warmth(QColor c) { return c.red() - c.blue(); }
 
 // The colours in the cells of a rectangle of the grid (x0 <= x < x1, y0 <= y < y1).
@@ -108,17 +112,19 @@ protected:
     std::mutex m;
     std::condition_variable cv;
     int batches = 0;
-    sim->add_TimeStepsCalculated([&](Host::Object&, const Host::EventArgs&) {
+    const LB::Core::TimeStepsCalculatedHandler counter = [&](Host::Object&, const Host::EventArgs&) {
       std::lock_guard lock(m);
       if (++batches == Batches) sim->Pause();
       cv.notify_all();
-    });
+    };
+    sim->add_TimeStepsCalculated(counter);
     sim->RunLBGK();
     {
       std::unique_lock lock(m);
       cv.wait(lock, [&] { return batches >= Batches; });
     }
     parked = sim->WaitUntilAtRest();
+    sim->remove_TimeStepsCalculated(counter);
   }
   static void TearDownTestSuite() {
     sim.reset();
@@ -186,12 +192,11 @@ TEST_F(FlowPictures, EveryPlotShowsTheFlow) {
     return [&g, q](auto& vis, auto& s) { vis.PaintIsolines(0, NX, 0, NY, 16, q, g, s, worldToPanel); };
   };
   // Regions of cells: beside the cylinder (above it), in its wake, in front of it, and
-  // just above and below its front half.
+  // just above and below its front half. Warmer means nearer the red end of the scale.
   const int gapY0 = CY + Radius + 2, gapY1 = CY + Radius + 6;
   auto beside = [&](const QImage& img) { return meanWarmth(img, CX - 2, CX + 3, gapY0, gapY1); };
   auto wake = [&](const QImage& img) { return meanWarmth(img, CX + Radius + 1, CX + Radius + 4, CY - 1, CY + 2); };
   auto front = [&](const QImage& img) { return meanWarmth(img, CX - Radius - 3, CX - Radius, CY - 1, CY + 2); };
-  auto behind = [&](const QImage& img) { return meanWarmth(img, CX + Radius + 1, CX + Radius + 4, CY - 1, CY + 2); };
   auto upper = [&](const QImage& img) { return meanWarmth(img, CX - 3, CX + 1, CY + Radius + 1, CY + Radius + 3); };
   auto lower = [&](const QImage& img) { return meanWarmth(img, CX - 3, CX + 1, CY - Radius - 2, CY - Radius); };
 
@@ -218,7 +223,7 @@ TEST_F(FlowPictures, EveryPlotShowsTheFlow) {
          EXPECT_LT(wake(img), -100) << "slow in its wake";
        }},
       {"pressure", field(SimTypeFlags::Pressure), true,
-       [&](const QImage& img) { EXPECT_GT(front(img), behind(img)) << "higher in front of the cylinder"; }},
+       [&](const QImage& img) { EXPECT_GT(front(img), wake(img)) << "higher in front of the cylinder"; }},
       {"velocity-x", field(SimTypeFlags::VelocityX), true,
        [&](const QImage& img) { EXPECT_GT(beside(img), wake(img)); }},
       {"velocity-y", field(SimTypeFlags::VelocityY), true,
@@ -228,7 +233,7 @@ TEST_F(FlowPictures, EveryPlotShowsTheFlow) {
       {"isolines-speed", isolines(SimTypeFlags::Speed), true,
        [&](const QImage& img) { EXPECT_GT(beside(img), wake(img)); }},
       {"isolines-pressure", isolines(SimTypeFlags::Pressure), true,
-       [&](const QImage& img) { EXPECT_GT(front(img), behind(img)); }},
+       [&](const QImage& img) { EXPECT_GT(front(img), wake(img)); }},
   };
   for (const Plot& plot : plots) {
     SCOPED_TRACE(plot.name);
