@@ -39,8 +39,6 @@ void fusedStep(const FieldRefs& s, FluidRule fluid, VelocityRule velocity) {
     double* const col = f + static_cast<std::size_t>(x) * column;
     double* const next = x + 1 < nx ? col + column : nullptr;
     const double* const types = geomat[x];
-    double carried2 = 0.0;  // collided population 2 of (x, y - 1)
-    bool carriedActive = false;
     for (int y = 0; y < ny; ++y) {
       const double t = types[y];
       double* const cell = col + static_cast<std::size_t>(y) * Q;
@@ -59,8 +57,12 @@ void fusedStep(const FieldRefs& s, FluidRule fluid, VelocityRule velocity) {
         ux.store(x, y, m.jx);
         uy.store(x, y, m.jy);
       }
-
-      const bool active = t != CellType::Inactive;
+    }
+    double carried2 = 0.0;  // collided population 2 of (x, y - 1)
+    bool carriedActive = false;
+    for (int y = 0; y < ny; ++y) {
+      double* const cell = col + static_cast<std::size_t>(y) * Q;
+      const bool active = types[y] != CellType::Inactive;
       const double own2 = cell[2];
       if (carriedActive) cell[2] = carried2;
       carried2 = own2;
