@@ -1,6 +1,8 @@
 // One full time step, collision then in-place streaming, on square channels: Wall rows
 // at the top and bottom, DensityBoundary columns at both ends, Fluid inside. Single
 // thread. MLUPS counts every cell, as the run's node count does (none is Inactive).
+// Step* times the reference kernels (collide, then propagate), FastStep* the worker's
+// fused step that gives the same bits.
 
 #include <benchmark/benchmark.h>
 
@@ -38,18 +40,22 @@ struct Channel {
   ScalarField geomat;
 };
 
-template <void (*Collide)(const Qt::FieldRefs&, double)>
+using Kernel = void (*)(const Qt::FieldRefs&, double);
+
+template <Kernel Collide>
+void referenceStep(const Qt::FieldRefs& s, double tau) {
+  Collide(s, tau);
+  Qt::propagate(*s.f, *s.geomat, s.nx, s.ny);
+}
+
+template <Kernel Step>
 void timeStep(benchmark::State& state) {
   Channel c(static_cast<int>(state.range(0)));
   const double tau = 0.8;
   // A few steps first, so that the flow, not the rest state, is timed.
-  for (int i = 0; i < 10; ++i) {
-    Collide(c.refs(), tau);
-    Qt::propagate(c.f, c.geomat, c.nx, c.ny);
-  }
+  for (int i = 0; i < 10; ++i) Step(c.refs(), tau);
   for (auto _ : state) {
-    Collide(c.refs(), tau);
-    Qt::propagate(c.f, c.geomat, c.nx, c.ny);
+    Step(c.refs(), tau);
     benchmark::ClobberMemory();
   }
   const double cells = static_cast<double>(c.nx) * c.ny;
@@ -57,9 +63,13 @@ void timeStep(benchmark::State& state) {
       benchmark::Counter(cells * static_cast<double>(state.iterations()) * 1e-6, benchmark::Counter::kIsRate);
 }
 
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond); }
+
 }  // namespace
 
-BENCHMARK(timeStep<Qt::collideBGK>)->Name("StepBGK")->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
-BENCHMARK(timeStep<Qt::collideMRT>)->Name("StepMRT")->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(timeStep<referenceStep<Qt::collideBGK>>)->Name("StepBGK")->Apply(sizes);
+BENCHMARK(timeStep<Qt::timeStepBGK>)->Name("FastStepBGK")->Apply(sizes);
+BENCHMARK(timeStep<referenceStep<Qt::collideMRT>>)->Name("StepMRT")->Apply(sizes);
+BENCHMARK(timeStep<Qt::timeStepMRT>)->Name("FastStepMRT")->Apply(sizes);
 
 BENCHMARK_MAIN();

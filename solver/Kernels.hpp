@@ -26,4 +26,11 @@ void collideBGK(const FieldRefs& s, double tau);
 /// MRT collision of every cell, by cell type.
 void collideMRT(const FieldRefs& s, double tau);
 
+/// One time step, collideBGK then propagate, with the same bits in two passes over the
+/// storage. The worker's step; the two above stay as the reference.
+void timeStepBGK(const FieldRefs& s, double tau);
+
+/// One time step, collideMRT then propagate, with the same bits in two passes.
+void timeStepMRT(const FieldRefs& s, double tau);
+
 }  // namespace Hydrova::LB::Qt

@@ -131,6 +131,11 @@ void LBComputationQtBase::propagate() {
   Qt::propagate(*f_, *geomat_, nx_, ny_);
 }
 
+void LBComputationQtBase::timeStep() {
+  collide();
+  propagate();
+}
+
 void LBComputationQtBase::run() {
   // A failure ends the run quietly for the host's notification path, but it is kept, so a
   // host can tell a failed run from a live one.
@@ -154,8 +159,7 @@ void LBComputationQtBase::loop() {
   for (;;) {
     ++stepCount;
     if (!passStepStart()) return;
-    collide();
-    propagate();
+    timeStep();
     // The remainder by zero is undefined; end as for any failure, after the first step.
     if (steps_ == 0) throw std::domain_error("steps is 0: no batch of time steps can end");
     if (stepCount % steps_ != 0) continue;

@@ -120,6 +120,9 @@ protected:
   void run() override;
   /// The collision of one time step.
   virtual void collide() = 0;
+  /// One time step: collide(), then propagate(). A subclass may replace it by a kernel
+  /// that gives the same bits faster.
+  virtual void timeStep();
   /// In-place streaming of one time step.
   void propagate();
   /// Stop sequence if the thread runs, then waits for it to end. For subclass destructors.

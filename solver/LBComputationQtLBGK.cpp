@@ -6,4 +6,6 @@ LBComputationQtLBGK::~LBComputationQtLBGK() { endThread(); }
 
 void LBComputationQtLBGK::collide() { collideBGK(fields(), tau_); }
 
+void LBComputationQtLBGK::timeStep() { timeStepBGK(fields(), tau_); }
+
 }  // namespace Hydrova::LB::Qt

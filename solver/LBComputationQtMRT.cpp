@@ -6,4 +6,6 @@ LBComputationQtMRT::~LBComputationQtMRT() { endThread(); }
 
 void LBComputationQtMRT::collide() { collideMRT(fields(), tau_); }
 
+void LBComputationQtMRT::timeStep() { timeStepMRT(fields(), tau_); }
+
 }  // namespace Hydrova::LB::Qt

@@ -14,6 +14,8 @@ public:
 
 protected:
   void collide() override;
+  /// The fused step, same bits as collide() then propagate().
+  void timeStep() override;
 };
 
 }  // namespace Hydrova::LB::Qt

@@ -1,0 +1,111 @@
+// The worker's fused time step against the straightforward kernels (collide, then
+// propagate), bit for bit over the whole storage, for both operators on a table of grid
+// shapes, cell-type layouts and relaxation times, over several steps so that values the
+// first step moved are collided and moved again.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "tests/solver/SolverTestGrid.hpp"
+
+using namespace Hydrova::LB;
+using namespace Hydrova::LB::Qt;
+using namespace Hydrova::LB::Qt::test;
+
+namespace {
+
+constexpr double F = CellType::Fluid;
+constexpr double W = CellType::Wall;
+constexpr double V = CellType::VelocityBoundary;
+constexpr double R = CellType::DensityBoundary;
+constexpr double I = CellType::Inactive;
+
+using Layout = std::function<double(int x, int y, int nx, int ny)>;
+
+struct NamedLayout {
+  const char* name;
+  Layout type;
+};
+
+// Every code the rules tell apart, and the near misses and odd values that match none
+// (they collide as nothing but stream as active sources). 11 entries: with the cell
+// index below, neighbours differ in every direction.
+const std::vector<double> kCodes{F, W, V, R, I, 7.0, -0.0, std::nextafter(4.0, 5.0),
+                                 std::nextafter(4.0, 3.0), std::numeric_limits<double>::quiet_NaN(), I};
+
+const NamedLayout kLayouts[] = {
+    {"fluid", [](int, int, int, int) { return F; }},
+    // Walls top and bottom, a density inlet, a velocity outlet.
+    {"channel",
+     [](int x, int y, int nx, int ny) {
+       if (y == 0 || y == ny - 1) return W;
+       if (x == 0) return R;
+       if (x == nx - 1) return V;
+       return F;
+     }},
+    // Inactive at the edges and corners and in a diagonal stripe, Fluid elsewhere.
+    {"inactive edges",
+     [](int x, int y, int nx, int ny) {
+       const bool edge = x == 0 || y == ny - 1 || (x == nx - 1 && y % 2 == 0);
+       return edge || (x + y) % 4 == 1 ? I : F;
+     }},
+    {"every code", [](int x, int y, int, int ny) { return kCodes[(x * ny + 3 * y + x) % kCodes.size()]; }},
+};
+
+struct Shape {
+  int nx, ny;
+};
+const Shape kShapes[] = {{0, 3}, {3, 0}, {1, 1}, {1, 5}, {5, 1}, {2, 2},
+                         {2, 7}, {7, 2}, {6, 9}, {13, 8}};
+
+const double kTaus[] = {0.55, 1.0, 1.9};
+
+struct FusedOperator {
+  const char* name;
+  CollideFn collide;
+  CollideFn step;
+};
+const FusedOperator kOperators[] = {{"BGK", collideBGK, timeStepBGK}, {"MRT", collideMRT, timeStepMRT}};
+
+TestGrid makeGrid(const Shape& shape, const NamedLayout& layout) {
+  TestGrid g(shape.nx, shape.ny);
+  g.fillDistinct();
+  for (int x = 0; x < g.nx; ++x)
+    for (int y = 0; y < g.ny; ++y) g.geomat[x][y] = layout.type(x, y, g.nx, g.ny);
+  return g;
+}
+
+bool sameBits(const double* a, const double* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+TEST(FastKernels, FusedStepMatchesCollideThenPropagateBitForBit) {
+  constexpr int Steps = 4;
+  for (const FusedOperator& op : kOperators)
+    for (const Shape& shape : kShapes)
+      for (const NamedLayout& layout : kLayouts)
+        for (const double tau : kTaus) {
+          SCOPED_TRACE(testing::Message() << op.name << ", " << shape.nx << " x " << shape.ny << ", "
+                                          << layout.name << ", tau " << tau);
+          TestGrid reference = makeGrid(shape, layout);
+          TestGrid fast = makeGrid(shape, layout);
+          for (int step = 1; step <= Steps; ++step) {
+            op.collide(reference.refs(), tau);
+            propagate(reference.f, reference.geomat, reference.nx, reference.ny);
+            op.step(fast.refs(), tau);
+
+            const std::size_t cells = reference.rho.size();
+            EXPECT_TRUE(sameBits(fast.f.data(), reference.f.data(), cells * Q)) << "f after step " << step;
+            EXPECT_TRUE(sameBits(fast.rho.data(), reference.rho.data(), cells)) << "rho after step " << step;
+            EXPECT_TRUE(sameBits(fast.ux.data(), reference.ux.data(), cells)) << "ux after step " << step;
+            EXPECT_TRUE(sameBits(fast.uy.data(), reference.uy.data(), cells)) << "uy after step " << step;
+          }
+        }
+}
