@@ -1,0 +1,343 @@
+// Geometry updates: the per-cell rules of the same-size path, the re-grid path and its
+// failure handling, and the consistency of the object after failures that reach the
+// caller.
+
+#include "simulation/LBComputationMCNative.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/ErrorReporter.hpp"
+
+using namespace Hydrova;
+using Geometries::CellSpec;
+using Geometries::GeoLayer;
+using Geometries::GeoMatrix;
+using LB::CellType;
+using LB::DistributionField;
+using LB::Q;
+using LB::MC::LBComputationMCNative;
+
+// ---- Allocation accounting ----
+// Every allocation of this program goes through here, so a test can see how much storage
+// is alive and make a chosen large allocation fail. Blocks carry their size in front.
+namespace {
+constexpr std::size_t LargeBlock = 4096;
+std::atomic<std::size_t> liveLargeBytes{0};
+std::atomic<bool> failureArmed{false};
+std::atomic<int> largeAllocationsBeforeFailure{0};
+
+struct alignas(std::max_align_t) BlockHeader {
+  std::size_t size;
+};
+
+void* allocate(std::size_t n) {
+  if (n >= LargeBlock && failureArmed.load() && largeAllocationsBeforeFailure.fetch_sub(1) == 0) {
+    failureArmed = false;
+    throw std::bad_alloc();
+  }
+  auto* h = static_cast<BlockHeader*>(std::malloc(n + sizeof(BlockHeader)));
+  if (h == nullptr) throw std::bad_alloc();
+  h->size = n;
+  if (n >= LargeBlock) liveLargeBytes += n;
+  return h + 1;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  auto* h = static_cast<BlockHeader*>(p) - 1;
+  if (h->size >= LargeBlock) liveLargeBytes -= h->size;
+  std::free(h);
+}
+
+// Makes the (k + 1)-th large allocation from now fail with std::bad_alloc.
+struct FailLargeAllocation {
+  explicit FailLargeAllocation(int k) {
+    largeAllocationsBeforeFailure = k;
+    failureArmed = true;
+  }
+  ~FailLargeAllocation() { failureArmed = false; }
+};
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace {
+
+using Nine = std::array<double, Q>;
+
+DistributionField& writableDistributions(LBComputationMCNative& sim) {
+  return const_cast<DistributionField&>(sim.distributions());
+}
+
+Nine cellOf(const LBComputationMCNative& sim, int x, int y) {
+  Nine c;
+  for (int i = 0; i < Q; ++i) c[i] = sim.distributions()[x][y][i];
+  return c;
+}
+
+Nine equilibrium(double rho, double ux, double uy) {
+  Nine f;
+  LB::equi(rho, ux, uy, f.data());
+  return f;
+}
+
+// Distinct per cell and direction, and no equilibrium, so "unchanged" and "reset" differ.
+double marker(int x, int y, int i) { return 0.1 + 0.01 * i + 0.001 * x + 0.0001 * y; }
+
+void markDistributions(LBComputationMCNative& sim) {
+  DistributionField& f = writableDistributions(sim);
+  for (int x = 0; x < sim.nx(); ++x)
+    for (int y = 0; y < sim.ny(); ++y)
+      for (int i = 0; i < Q; ++i) f[x][y][i] = marker(x, y, i);
+}
+
+struct CapturedErrors {
+  std::vector<std::string> messages;
+  Host::ScopedErrorReporter reporter{[this](const std::string& text, const std::string& caption) {
+    messages.push_back(caption + "|" + text);
+  }};
+};
+
+}  // namespace
+
+TEST(UpdateMatricesSameSize, RulesPerStoredAndNewType) {
+  const double F = CellType::Fluid, W = CellType::Wall, V = CellType::VelocityBoundary,
+               D = CellType::DensityBoundary, I = CellType::Inactive, Other = 7.0;
+  enum Value { Kept, Zero, Layer };
+  struct Case {
+    double stored, next;
+    bool typeWritten;
+    Value rho, ux, uy;
+    bool restarted;  // distributions reset to the rest equilibrium
+  };
+  const Case cases[] = {
+      {F, F, false, Kept, Kept, Kept, false},   {W, W, false, Kept, Kept, Kept, false},
+      {I, I, false, Kept, Kept, Kept, false},   {F, W, true, Zero, Zero, Zero, true},
+      {W, F, true, Zero, Zero, Zero, true},     {I, F, true, Zero, Zero, Zero, true},
+      {F, I, true, Zero, Zero, Zero, true},     {Other, F, true, Zero, Zero, Zero, true},
+      {F, V, true, Zero, Layer, Layer, true},   {D, V, true, Zero, Layer, Layer, true},
+      {V, V, false, Kept, Layer, Layer, false}, {F, D, true, Layer, Zero, Zero, true},
+      {V, D, true, Layer, Zero, Zero, true},    {D, D, false, Layer, Kept, Kept, false},
+      {F, Other, false, Kept, Kept, Kept, false}, {V, Other, false, Kept, Kept, Kept, false},
+  };
+  const int n = static_cast<int>(std::size(cases));
+
+  // One cell per case, in a column; stored and new layer values differ everywhere.
+  GeoMatrix before(1, n), after(1, n);
+  for (int y = 0; y < n; ++y) {
+    before.setCell(0, y, {cases[y].stored, 1.0 + 0.01 * y, 0.001 * y, -0.002 * y});
+    after.setCell(0, y, {cases[y].next, 2.0 + 0.01 * y, 0.5 + 0.001 * y, -0.5 - 0.002 * y});
+  }
+  LBComputationMCNative sim(before, 0.1, 1);
+  markDistributions(sim);
+  // The same-size path goes by the stored types: a previous geometry of another size
+  // would fail any read.
+  sim.UpdateMatrices(after, GeoMatrix(1, 1));
+
+  const Nine rest = equilibrium(1.0, 0.0, 0.0);
+  auto expect = [](Value v, double kept, double layer) { return v == Kept ? kept : v == Zero ? 0.0 : layer; };
+  for (int y = 0; y < n; ++y) {
+    const Case& c = cases[y];
+    SCOPED_TRACE("stored " + std::to_string(c.stored) + ", new " + std::to_string(c.next));
+    EXPECT_EQ(sim.cellTypes()[0][y], c.typeWritten ? c.next : c.stored);
+    EXPECT_EQ(sim.Rho()[0][y], expect(c.rho, before.Matrix(0, y, GeoLayer::Rho), after.Matrix(0, y, GeoLayer::Rho)));
+    EXPECT_EQ(sim.Ux()[0][y], expect(c.ux, before.Matrix(0, y, GeoLayer::Ux), after.Matrix(0, y, GeoLayer::Ux)));
+    EXPECT_EQ(sim.Uy()[0][y], expect(c.uy, before.Matrix(0, y, GeoLayer::Uy), after.Matrix(0, y, GeoLayer::Uy)));
+    for (int i = 0; i < Q; ++i) EXPECT_EQ(sim.distributions()[0][y][i], c.restarted ? rest[i] : marker(0, y, i));
+  }
+  EXPECT_EQ(sim.numbNodes(), static_cast<double>(n - after.count(I)));
+}
+
+TEST(UpdateMatricesRegrid, AChangeOfOneSizeRemapsOntoNewStorage) {
+  // Old 4 x 4 cells of spacing 1; the new grid adds a column or a row at the same
+  // spacing, so every old cell reappears at its own position and keeps its values
+  // bit for bit, and the added cells, outside the old grid, start at rest.
+  struct Size {
+    int nx, ny;
+  };
+  for (const Size s : {Size{5, 4}, Size{4, 5}}) {
+    SCOPED_TRACE(std::to_string(s.nx) + " x " + std::to_string(s.ny));
+    GeoMatrix oldGeo(4, 4);
+    LBComputationMCNative sim(oldGeo, 0.1, 1);
+    markDistributions(sim);
+    const GeoMatrix newGeo(s.nx, s.ny);
+    CapturedErrors errors;
+    sim.UpdateMatrices(newGeo, oldGeo);
+
+    EXPECT_TRUE(errors.messages.empty());
+    ASSERT_EQ(sim.nx(), s.nx);
+    ASSERT_EQ(sim.ny(), s.ny);
+    for (const auto* field : {&sim.Rho(), &sim.Ux(), &sim.Uy(), &sim.cellTypes()}) {
+      EXPECT_EQ(field->nx(), s.nx);
+      EXPECT_EQ(field->ny(), s.ny);
+    }
+    EXPECT_EQ(sim.distributions().nx(), s.nx);
+    EXPECT_EQ(sim.distributions().ny(), s.ny);
+    EXPECT_EQ(sim.numbNodes(), static_cast<double>(s.nx * s.ny));
+    const Nine rest = equilibrium(1.0, 0.0, 0.0);
+    for (int x = 0; x < s.nx; ++x)
+      for (int y = 0; y < s.ny; ++y)
+        for (int i = 0; i < Q; ++i)
+          EXPECT_EQ(sim.distributions()[x][y][i], x < 4 && y < 4 ? marker(x, y, i) : rest[i])
+              << "(" << x << ", " << y << ") i " << i;
+  }
+}
+
+TEST(UpdateMatricesRegrid, DensityAndVelocityDerivedByNewType) {
+  // A uniform flow on 4 x 4 Fluid cells, carried onto 4 x 2 cells at the old positions
+  // (rows 0 and 1), each of another type.
+  const double rho0 = 1.02, ux0 = 0.03, uy0 = -0.01;
+  GeoMatrix oldGeo(4, 4);
+  LBComputationMCNative sim(oldGeo, 0.1, 1);
+  DistributionField& f = writableDistributions(sim);
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 4; ++y) LB::equi(rho0, ux0, uy0, f[x][y]);
+  const Nine flow = equilibrium(rho0, ux0, uy0);
+
+  GeoMatrix newGeo(4, 2);
+  newGeo.setCell(0, 0, CellSpec::fluid());
+  newGeo.setCell(1, 0, CellSpec::wall());
+  newGeo.setCell(2, 0, CellSpec::velocity(0.05, -0.02));
+  newGeo.setCell(3, 0, CellSpec::density(1.1));
+  newGeo.setCell(0, 1, CellSpec::inactive());
+  newGeo.setCell(1, 1, {7.0, 1.3, 0.2, 0.2});
+  sim.UpdateMatrices(newGeo, oldGeo);
+
+  const double tol = 1e-15;
+  struct Expected {
+    int x, y;
+    double rho, ux, uy, tolerance;
+    Nine f;
+  };
+  const Expected cases[] = {
+      {0, 0, rho0, ux0, uy0, tol, flow},
+      // The rest equilibrium summed from f0 upwards is the double just above 1.
+      {1, 0, std::nextafter(1.0, 2.0), 0.0, 0.0, 0.0, equilibrium(1.0, 0.0, 0.0)},
+      {2, 0, 0.0, 0.05, -0.02, 0.0, flow},  // keeps the remapped distributions
+      {3, 0, 1.1, ux0, uy0, tol, flow},
+      {0, 1, 0.0, 0.0, 0.0, 0.0, Nine{}},
+      {1, 1, rho0, ux0, uy0, tol, flow},
+  };
+  for (const Expected& e : cases) {
+    SCOPED_TRACE("cell (" + std::to_string(e.x) + ", " + std::to_string(e.y) + ")");
+    EXPECT_NEAR(sim.Rho()[e.x][e.y], e.rho, e.tolerance);
+    EXPECT_NEAR(sim.Ux()[e.x][e.y], e.ux, e.tolerance);
+    EXPECT_NEAR(sim.Uy()[e.x][e.y], e.uy, e.tolerance);
+    EXPECT_EQ(sim.cellTypes()[e.x][e.y], newGeo.Matrix(e.x, e.y, GeoLayer::Type));
+    const Nine got = cellOf(sim, e.x, e.y);
+    for (int i = 0; i < Q; ++i) EXPECT_NEAR(got[i], e.f[i], 1e-16) << "i " << i;
+  }
+  EXPECT_EQ(sim.numbNodes(), 7.0);
+}
+
+TEST(UpdateMatricesRegrid, FailedRemappingReportsOnceAndLeavesNoStorage) {
+  // Stepping back from the last column or row reaches -1 when the old grid has one
+  // row, or two columns and a point within 1e-10 below column 1. Grids of 600 cells make
+  // every field a large block, so the accounting sees it.
+  struct Case {
+    const char* name;
+    int oldNx, oldNy, newNx, newNy;
+    double wx, wy;  // world position of new cell (0, 0)
+  };
+  const Case cases[] = {
+      {"old grid of one row", 600, 1, 600, 2, 0.0, 0.0},
+      {"old grid of two columns, point just below column 1", 2, 300, 3, 300, 1.0 - 5e-11, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GeoMatrix oldGeo(c.oldNx, c.oldNy);
+    GeoMatrix newGeo(c.newNx, c.newNy);
+    newGeo.Set(0, 0, GeoLayer::WorldX, c.wx);
+    newGeo.Set(0, 0, GeoLayer::WorldY, c.wy);
+    LBComputationMCNative sim(oldGeo, 0.1, 1);
+    const std::size_t oldStorage = static_cast<std::size_t>(c.oldNx) * c.oldNy * (4 + Q) * sizeof(double);
+    const std::size_t liveBefore = liveLargeBytes;
+
+    CapturedErrors errors;
+    EXPECT_NO_THROW(sim.UpdateMatrices(newGeo, oldGeo));
+
+    EXPECT_EQ(errors.messages, std::vector<std::string>{"Fehler|Error in LBComputation.UpdateMatrix()\n\n"});
+    // Old and new storage are both gone, and nothing else is held.
+    EXPECT_EQ(liveLargeBytes, liveBefore - oldStorage);
+    EXPECT_TRUE(sim.Rho().empty());
+    EXPECT_TRUE(sim.Ux().empty());
+    EXPECT_TRUE(sim.Uy().empty());
+    EXPECT_TRUE(sim.cellTypes().empty());
+    EXPECT_TRUE(sim.distributions().empty());
+    // The sizes describe the storage that is left, so nothing can index what is gone.
+    EXPECT_EQ(sim.nx(), 0);
+    EXPECT_EQ(sim.ny(), 0);
+    EXPECT_EQ(sim.numbNodes(), 0.0);
+    // A further update of the same size cannot run the per-cell rules on nothing.
+    EXPECT_THROW(sim.UpdateMatrices(newGeo, newGeo), std::invalid_argument);
+    EXPECT_EQ(errors.messages.size(), 1u);
+  }
+}
+
+TEST(UpdateMatricesRegrid, FailureReachingTheCallerLeavesTheObjectAsItWas) {
+  // The new grid (5 x 300) makes each of its five fields a large block.
+  struct Case {
+    const char* name;
+    int failingAllocation;  // -1: none
+    int oldGeoNx;           // the previous geometry handed in
+    bool badAlloc;
+  };
+  const Case cases[] = {
+      {"first field cannot be allocated", 0, 4, true},
+      {"distributions cannot be allocated", 4, 4, true},
+      {"previous geometry of another size than the storage", -1, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeoMatrix geo(4, 300);
+    geo.fillRect(0, 0, 4, 1, CellSpec::inactive());
+    LBComputationMCNative sim(geo, 0.1, 1);
+    markDistributions(sim);
+    const GeoMatrix newGeo(5, 300), previous(c.oldGeoNx, 300);
+    const double* rhoBlock = sim.Rho().data();
+    const double* fBlock = sim.distributions().data();
+    const std::size_t liveBefore = liveLargeBytes;
+
+    CapturedErrors errors;
+    if (c.badAlloc) {
+      FailLargeAllocation fail(c.failingAllocation);
+      EXPECT_THROW(sim.UpdateMatrices(newGeo, previous), std::bad_alloc);
+    } else {
+      EXPECT_THROW(sim.UpdateMatrices(newGeo, previous), std::invalid_argument);
+    }
+
+    EXPECT_TRUE(errors.messages.empty());
+    EXPECT_EQ(liveLargeBytes, liveBefore);
+    EXPECT_EQ(sim.nx(), 4);
+    EXPECT_EQ(sim.ny(), 300);
+    EXPECT_EQ(sim.numbNodes(), 4.0 * 299.0);
+    EXPECT_EQ(sim.Rho().data(), rhoBlock);
+    EXPECT_EQ(sim.distributions().data(), fBlock);
+    EXPECT_EQ(sim.cellTypes()[0][0], CellType::Inactive);
+    EXPECT_EQ(sim.distributions()[3][299][8], marker(3, 299, 8));
+  }
+}
