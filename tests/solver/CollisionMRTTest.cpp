@@ -1,0 +1,68 @@
+// The MRT collision of a Fluid cell against the operator it stands for: moments by the
+// transformation matrix, relaxation of each at its own rate, back by the inverse, all in
+// long double. The kernel's closed form must agree to round-off for every tau.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/solver/SolverTestGrid.hpp"
+
+using namespace Hydrova::LB;
+using namespace Hydrova::LB::Qt::test;
+
+namespace {
+
+// Rows: rho, e, eps, jx, qx, jy, qy, pxx, pxy; columns: f0 .. f8.
+constexpr int M[Q][Q] = {
+    {1, 1, 1, 1, 1, 1, 1, 1, 1},      {-4, -1, -1, -1, -1, 2, 2, 2, 2},
+    {4, -2, -2, -2, -2, 1, 1, 1, 1},  {0, 1, 0, -1, 0, 1, -1, -1, 1},
+    {0, -2, 0, 2, 0, 1, -1, -1, 1},   {0, 0, 1, 0, -1, 1, 1, -1, -1},
+    {0, 0, -2, 0, 2, 1, 1, -1, -1},   {0, 1, -1, 1, -1, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 1, -1, 1, -1},
+};
+
+std::array<long double, Q> referenceMRT(const Cell& f, long double s, long double sq) {
+  std::array<long double, Q> m{};
+  for (int k = 0; k < Q; ++k)
+    for (int i = 0; i < Q; ++i) m[k] += M[k][i] * static_cast<long double>(f[i]);
+  const long double rho = m[0], jx = m[3], jy = m[5], j2 = jx * jx + jy * jy;
+  const long double eq[Q] = {rho, -2 * rho + 3 * j2, rho - 3 * j2, jx, -jx, jy, -jy, jx * jx - jy * jy, jx * jy};
+  const long double rate[Q] = {0, 1.63L, 1.14L, 0, sq, 0, sq, s, s};
+  for (int k = 0; k < Q; ++k) m[k] -= rate[k] * (m[k] - eq[k]);
+  // The rows are orthogonal, so the inverse is the transpose scaled by 1 / |row|^2.
+  std::array<long double, Q> out{};
+  for (int k = 0; k < Q; ++k) {
+    long double norm = 0;
+    for (int i = 0; i < Q; ++i) norm += M[k][i] * M[k][i];
+    for (int i = 0; i < Q; ++i) out[i] += M[k][i] * m[k] / norm;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CollisionMRT, FluidMatchesTheMomentSpaceOperatorAtEveryTau) {
+  // sq = 8 (2 - s) / (8 - s): 8/7 at tau 1, 0 at tau 0.5 (heat fluxes pass unchanged),
+  // negative and unclamped below 0.5.
+  struct Case {
+    double tau;
+    long double sq;
+  };
+  auto sqOf = [](long double tau) { return 8 * (2 - 1 / tau) / (8 - 1 / tau); };
+  const Case cases[] = {{1.0, 8.0L / 7.0L}, {0.5, 0.0L},        {0.3, sqOf(0.3)},
+                        {0.6, sqOf(0.6)},  {0.933, sqOf(0.933)}, {1.5, sqOf(1.5)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "tau " << c.tau);
+    TestGrid before(3, 2), g(3, 2);
+    before.fillDistinct();
+    g.fillDistinct();
+    Qt::collideMRT(g.refs(), c.tau);
+    for (int x = 0; x < g.nx; ++x)
+      for (int y = 0; y < g.ny; ++y) {
+        const auto expected = referenceMRT(before.cell(x, y), 1.0L / c.tau, c.sq);
+        for (int i = 0; i < Q; ++i)
+          EXPECT_NEAR(g.f[x][y][i], static_cast<double>(expected[i]), 2e-16) << x << "," << y << " i " << i;
+      }
+  }
+}
