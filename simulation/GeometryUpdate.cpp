@@ -8,6 +8,7 @@
 #include "host/ErrorReporter.hpp"
 #include "lattice/CellType.hpp"
 #include "simulation/LBComputationMCNative.hpp"
+#include "solver/LBComputationQtBase.hpp"
 
 namespace Hydrova::LB::MC {
 
@@ -87,9 +88,58 @@ void deriveMoments(const GeoMatrix& geoMatrix, const DistributionField& f, Scala
     }
 }
 
+// Makes sure no time step overlaps the update. On the worker's own thread the caller is a
+// TimeStepsCalculated handler, between two steps, and nothing needs doing. Elsewhere the
+// worker is paused and awaited until it is parked or has ended. Returns whether it was
+// running, and so is to be resumed afterwards.
+bool bringToRest(Qt::LBComputationQtBase* worker) {
+  if (worker == nullptr || worker->onWorkerThread() || worker->hasEnded()) return false;
+  const bool running = !worker->IsPaused();
+  // A Resume from another thread can withdraw the pause before the worker parks; then
+  // the request is made again.
+  do {
+    worker->Pause();
+  } while (!worker->waitUntilAtRest() && !worker->hasEnded() && worker->isRunning());
+  return running;
+}
+
 }  // namespace
 
 void LBComputationMCNative::UpdateMatrices(const GeoMatrix& geoMatrix, const GeoMatrix& geoMatrixOld) {
+  Qt::LBComputationQtBase* const worker = lbComputationQt.get();
+  const bool resume = bringToRest(worker);
+  bool storageLost = false;
+  try {
+    storageLost = !updateStorage(geoMatrix, geoMatrixOld);
+  } catch (...) {
+    // The storage is as it was: the run may go on.
+    if (resume) worker->Resume();
+    throw;
+  }
+  calcNumbNodes(geoMatrix);
+  if (worker == nullptr) return;
+
+  worker->Set_NumbNodes(mNumbNodes);
+  worker->Set_f(m_f);
+  worker->Set_rho(m_rho);
+  worker->Set_geomat(m_geomat);
+  worker->Set_ux(m_ux);
+  worker->Set_uy(m_uy);
+  worker->Set_nx(m_nx);
+  worker->Set_ny(m_ny);
+
+  if (storageLost) {
+    // Nothing may ever step the empty storage again, not even after a Resume: the
+    // worker is ended. It stays, so Running and Paused read true, as after Stop. Its
+    // last step (the stop sequence wakes a parked worker for one) covers no cells.
+    worker->stopSequence();
+    if (!worker->onWorkerThread()) worker->wait();
+  } else if (resume) {
+    worker->Resume();
+  }
+}
+
+bool LBComputationMCNative::updateStorage(const GeoMatrix& geoMatrix, const GeoMatrix& geoMatrixOld) {
   const int nx = geoMatrix.SizeX();
   const int ny = geoMatrix.SizeY();
 
@@ -123,7 +173,6 @@ void LBComputationMCNative::UpdateMatrices(const GeoMatrix& geoMatrix, const Geo
       deriveMoments(geoMatrix, m_f, m_rho, m_ux, m_uy);
     } catch (...) {
       // No storage is left, and the sizes say so, so nothing can index what is gone.
-      // Released before the message, so even a reporter that throws leaves it so.
       m_f = DistributionField();
       m_rho = ScalarField();
       m_ux = ScalarField();
@@ -131,11 +180,16 @@ void LBComputationMCNative::UpdateMatrices(const GeoMatrix& geoMatrix, const Geo
       m_geomat = ScalarField();
       m_nx = 0;
       m_ny = 0;
-      Host::ErrorReporter::Show("Error in LBComputation.UpdateMatrix()\n\n", "Fehler");
+      // The report is the only trace of the failure; a reporter that fails itself must
+      // not turn it into one the caller sees halfway through ending the worker.
+      try {
+        Host::ErrorReporter::Show("Error in LBComputation.UpdateMatrix()\n\n", "Fehler");
+      } catch (...) {
+      }
+      return false;
     }
   }
-
-  calcNumbNodes(geoMatrix);
+  return true;
 }
 
 }  // namespace Hydrova::LB::MC
