@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/ErrorReporter.hpp"
@@ -340,4 +346,261 @@ TEST(UpdateMatricesRegrid, FailureReachingTheCallerLeavesTheObjectAsItWas) {
     EXPECT_EQ(sim.cellTypes()[0][0], CellType::Inactive);
     EXPECT_EQ(sim.distributions()[3][299][8], marker(3, 299, 8));
   }
+}
+
+// ---- With a worker ----
+
+namespace {
+
+// A lid-driven cavity on the unit square: walls around, the top row moving along x.
+GeoMatrix cavity(int n) {
+  GeoMatrix geo(n, n, 0.0, 0.0, 1.0 / (n - 1));
+  geo.frameWithWalls();
+  geo.fillRect(1, n - 1, n - 1, n, CellSpec::velocity(0.05, 0.0));
+  return geo;
+}
+
+// Counts the notifications of a simulation; a test waits for a number of them. The hook
+// runs in the handler, on the worker thread, with the number of the notification, before
+// it is counted. Declared before the simulation, so it outlives the worker.
+class Notifications {
+public:
+  explicit Notifications(std::function<void(int)> hook = {}) : hook_(std::move(hook)) {}
+
+  void attach(LBComputationMCNative& sim) {
+    sim.add_TimeStepsCalculated(
+        LB::Core::TimeStepsCalculatedHandler([this](Host::Object&, const Host::EventArgs&) { notified(); }));
+  }
+
+  // The deadline only turns a hang into a failure; it orders nothing.
+  bool waitFor(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return count_ >= n; });
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+private:
+  void notified() {
+    const int n = count() + 1;  // only the worker thread counts
+    if (hook_) hook_(n);
+    {
+      std::lock_guard lock(mutex_);
+      count_ = n;
+    }
+    changed_.notify_all();
+  }
+
+  std::function<void(int)> hook_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// Whether every stored value is a number; only while the worker is at rest.
+bool allFinite(const LBComputationMCNative& sim) {
+  for (int x = 0; x < sim.nx(); ++x)
+    for (int y = 0; y < sim.ny(); ++y) {
+      if (!std::isfinite(sim.Rho()[x][y]) || !std::isfinite(sim.Ux()[x][y]) || !std::isfinite(sim.Uy()[x][y]))
+        return false;
+      for (int i = 0; i < Q; ++i)
+        if (!std::isfinite(sim.distributions()[x][y][i])) return false;
+    }
+  return true;
+}
+
+void expectSizesMatchStorage(const LBComputationMCNative& sim, int n) {
+  EXPECT_EQ(sim.nx(), n);
+  EXPECT_EQ(sim.ny(), n);
+  EXPECT_EQ(sim.Rho().nx(), n);
+  EXPECT_EQ(sim.distributions().ny(), n);
+}
+
+}  // namespace
+
+TEST(UpdateMatricesWithWorker, FromTheHostThreadTheWorkerRestsThroughTheUpdate) {
+  // Shrinking the grid under a worker that still stepped with the old sizes would run
+  // past the new storage; a step during the in-place rules would race with them.
+  struct Case {
+    const char* name;
+    bool paused;
+    int newSize;
+  };
+  const Case cases[] = {
+      {"running, same size", false, 12},
+      {"running, smaller grid", false, 9},
+      {"paused, smaller grid", true, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GeoMatrix geo = cavity(12);
+    Notifications notifications;
+    LBComputationMCNative sim(geo, 0.02, 5);
+    notifications.attach(sim);
+    sim.RunLBGK();
+    ASSERT_TRUE(notifications.waitFor(2));
+    if (c.paused) {
+      sim.Pause();
+      ASSERT_TRUE(sim.WaitUntilAtRest());
+    }
+
+    GeoMatrix next = cavity(c.newSize);
+    next.fillDisc(c.newSize / 2.0, c.newSize / 2.0, 1.5, CellSpec::wall());
+    sim.UpdateMatrices(next, geo);
+
+    EXPECT_EQ(sim.Paused(), c.paused);
+    EXPECT_TRUE(sim.Running());
+    if (c.paused) sim.Resume();
+    // The flow goes on, on the new storage.
+    const int seen = notifications.count();
+    ASSERT_TRUE(notifications.waitFor(seen + 3));
+    sim.Pause();
+    ASSERT_TRUE(sim.WaitUntilAtRest());
+    EXPECT_FALSE(sim.Ended());
+    expectSizesMatchStorage(sim, c.newSize);
+    EXPECT_EQ(sim.cellTypes()[c.newSize / 2][c.newSize / 2], CellType::Wall);
+    EXPECT_TRUE(allFinite(sim));
+  }
+}
+
+TEST(UpdateMatricesWithWorker, FromATimeStepsCalculatedHandlerItRunsAtOnce) {
+  const GeoMatrix geo = cavity(12);
+  const GeoMatrix finer = cavity(23);
+  std::atomic<bool> pausedDuringUpdate{true};
+  LBComputationMCNative* simulation = nullptr;
+  // On the worker thread, between two steps: waiting for the worker to park here would
+  // never return.
+  Notifications notifications([&](int n) {
+    if (n != 2) return;
+    simulation->UpdateMatrices(finer, geo);
+    pausedDuringUpdate = simulation->Paused();
+  });
+  LBComputationMCNative sim(geo, 0.02, 5);
+  simulation = &sim;
+  notifications.attach(sim);
+  sim.RunLBGK();
+  ASSERT_TRUE(notifications.waitFor(5));
+  sim.Pause();
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+
+  EXPECT_FALSE(pausedDuringUpdate);
+  EXPECT_FALSE(sim.Ended());
+  EXPECT_EQ(sim.Failure(), "");
+  expectSizesMatchStorage(sim, 23);
+  EXPECT_TRUE(allFinite(sim));
+}
+
+TEST(UpdateMatricesWithWorker, AFailedRegridEndsTheWorker) {
+  // The old grid has one row: stepping back from it fails the remapping.
+  struct Case {
+    const char* name;
+    bool fromHandler;
+    bool reporterThrows;
+  };
+  const Case cases[] = {
+      {"from the host thread", false, false},
+      {"from a handler", true, false},
+      {"with a reporter that fails", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GeoMatrix geo(8, 1), next(8, 2);
+    std::atomic<int> reports{0};
+    Host::ScopedErrorReporter reporter([&](const std::string&, const std::string&) {
+      ++reports;
+      if (c.reporterThrows) throw std::runtime_error("the reporter failed");
+    });
+    LBComputationMCNative* simulation = nullptr;
+    Notifications notifications([&](int n) {
+      if (c.fromHandler && n == 2) simulation->UpdateMatrices(next, geo);
+    });
+    LBComputationMCNative sim(geo, 0.02, 1);
+    simulation = &sim;
+    notifications.attach(sim);
+    sim.RunLBGK();
+    ASSERT_TRUE(notifications.waitFor(2));
+    if (!c.fromHandler) EXPECT_NO_THROW(sim.UpdateMatrices(next, geo));
+
+    // At rest for good: ended, not parked.
+    EXPECT_FALSE(sim.WaitUntilAtRest());
+    EXPECT_TRUE(sim.Ended());
+    EXPECT_EQ(sim.Failure(), "");
+    EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(sim.Running());
+    EXPECT_TRUE(sim.Paused());
+    EXPECT_TRUE(sim.Rho().empty());
+    EXPECT_EQ(sim.nx(), 0);
+    // A Resume clears the flag but wakes nothing.
+    sim.Resume();
+    EXPECT_FALSE(sim.Paused());
+    EXPECT_TRUE(sim.Ended());
+  }
+}
+
+namespace {
+
+// Mean density of the Fluid cells; only while the worker is at rest.
+double meanFluidDensity(const LBComputationMCNative& sim) {
+  double sum = 0.0;
+  int cells = 0;
+  for (int x = 0; x < sim.nx(); ++x)
+    for (int y = 0; y < sim.ny(); ++y)
+      if (sim.cellTypes()[x][y] == CellType::Fluid) {
+        for (int i = 0; i < Q; ++i) sum += sim.distributions()[x][y][i];
+        ++cells;
+      }
+  return sum / cells;
+}
+
+double maxSpeed(const LBComputationMCNative& sim) {
+  double m = 0.0;
+  for (int x = 0; x < sim.nx(); ++x)
+    for (int y = 0; y < sim.ny(); ++y)
+      if (sim.cellTypes()[x][y] == CellType::Fluid) m = std::max(m, std::hypot(sim.Ux()[x][y], sim.Uy()[x][y]));
+  return m;
+}
+
+}  // namespace
+
+TEST(GeometryChangeOfARunningFlow, ObstacleThenRefinementAndTheFlowGoesOn) {
+  // A cavity of 17 x 17 cells, then the same square at twice the resolution with a disc
+  // obstacle at the same place in world units.
+  const GeoMatrix coarse = cavity(17);
+  GeoMatrix obstacle = cavity(17);
+  obstacle.fillDisc(8.0, 7.0, 2.0, CellSpec::wall());
+  GeoMatrix fine = cavity(33);
+  fine.fillDisc(16.0, 14.0, 4.0, CellSpec::wall());
+
+  Notifications notifications;
+  LBComputationMCNative sim(coarse, 0.02, 25);
+  notifications.attach(sim);
+  sim.RunLBGK();
+  ASSERT_TRUE(notifications.waitFor(8));
+  sim.Pause();
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+  const double speedBefore = maxSpeed(sim);
+  ASSERT_GT(speedBefore, 0.005);  // the lid has set the fluid moving
+
+  sim.UpdateMatrices(obstacle, coarse);
+  const double massBefore = meanFluidDensity(sim);
+  sim.UpdateMatrices(fine, obstacle);
+  ASSERT_EQ(sim.nx(), 33);
+  EXPECT_TRUE(allFinite(sim));
+  // Interpolating a density that varies by about 1e-3 over the cavity keeps its mean
+  // far closer than that.
+  EXPECT_NEAR(meanFluidDensity(sim), massBefore, 1e-4);
+  EXPECT_NEAR(maxSpeed(sim), speedBefore, 0.25 * speedBefore);
+  EXPECT_TRUE(sim.Paused());
+
+  sim.Resume();
+  const int seen = notifications.count();
+  ASSERT_TRUE(notifications.waitFor(seen + 8));
+  sim.Pause();
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+  EXPECT_FALSE(sim.Ended());
+  EXPECT_TRUE(allFinite(sim));
+  EXPECT_NEAR(meanFluidDensity(sim), massBefore, 1e-3);
+  EXPECT_GT(maxSpeed(sim), 0.005);
 }
