@@ -60,11 +60,14 @@ void LBComputationQtBase::Pause() { paused_.store(true); }
 
 void LBComputationQtBase::Resume() {
   Lock lock(&mutex_);
+  resumeLocked();
+}
+
+void LBComputationQtBase::resumeLocked() {
   paused_.store(false);
   ++resumeCount_;
   parked_ = false;  // no longer at rest, even before the worker has woken
   waitCondition_.wakeOne();
-  restCondition_.wakeAll();
 }
 
 bool LBComputationQtBase::IsPaused() const { return paused_.load(); }
@@ -75,10 +78,13 @@ void LBComputationQtBase::EndCalculation() { endCalculation_.store(true); }
 
 void LBComputationQtBase::stopSequence() {
   // Resume first: after the two flags are set it would clear the pause and leave the
-  // worker running.
-  if (IsPaused()) Resume();
-  EndCalculation();
-  Pause();
+  // worker running. All three under the mutex of the step-start test, so a parked worker
+  // cannot slip into further steps between the Resume and the Pause: it performs exactly
+  // the step it was about to begin.
+  Lock lock(&mutex_);
+  if (paused_.load()) resumeLocked();
+  endCalculation_.store(true);
+  paused_.store(true);
 }
 
 bool LBComputationQtBase::waitUntilAtRest() {
@@ -87,9 +93,7 @@ bool LBComputationQtBase::waitUntilAtRest() {
         "waitUntilAtRest on the worker's own thread: the worker cannot come to rest while it "
         "runs this call (for instance from a TimeStepsCalculated handler)");
   Lock lock(&mutex_);
-  // A withdrawn pause request ends the wait too, so a Resume from elsewhere cannot leave
-  // this caller blocked while the worker runs on.
-  while (!parked_ && !ended_.load() && paused_.load() && isRunning())
+  while (!parked_ && !ended_.load() && isRunning())
     LB::detail::waitOn(restCondition_, mutex_);
   return parked_;
 }

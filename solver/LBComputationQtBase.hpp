@@ -33,14 +33,14 @@ using MillisecondClock = std::function<std::int64_t()>;
 MillisecondClock steadyMillisecondClock();
 
 namespace detail {
-/// Ends the sanitizer's blind spot that QThreadBase opens; a no-op outside TSan builds.
+// Ends the sanitizer's blind spot that QThreadBase opens; a no-op outside TSan builds.
 struct QtTeardownEnd {
   ~QtTeardownEnd();
   bool open = false;
 };
-/// QThread, whose own destructor is hidden from ThreadSanitizer (TSan builds only): Qt
-/// tears down its thread object after the thread's last action, ordered by a private Qt
-/// mutex the sanitizer cannot see, and none of our code runs in that destructor.
+// QThread, whose own destructor is hidden from ThreadSanitizer (TSan builds only): Qt
+// tears down its thread object after the thread's last action, ordered by a private Qt
+// mutex the sanitizer cannot see, and none of our code runs in that destructor.
 class QThreadBase : private QtTeardownEnd, public QThread {
 protected:
   ~QThreadBase() override;
@@ -81,14 +81,15 @@ public:
   /// Requests the end; it takes effect at a step start at which a pause is requested too.
   void EndCalculation();
 
-  /// Stop sequence: Resume if paused, then EndCalculation, then Pause. The worker ends at
-  /// its next step start; this does not wait for it.
+  /// Stop sequence: Resume if paused, then EndCalculation, then Pause, as one step for the
+  /// worker. A running worker completes its step, a parked one performs the step it was
+  /// about to begin; either ends at its next step start. Does not wait for that.
   void stopSequence();
 
   /// Blocks until the worker waits in its pause or its thread has ended (or was never
-  /// started); returns true when it is parked. Call after Pause: it returns false at once
-  /// when no pause is requested. Throws std::logic_error on the worker thread, where it
-  /// could never return.
+  /// started); returns true when it is parked. Call after Pause, or to await the end of
+  /// a run that is stopping. Throws std::logic_error on the worker thread, where it could
+  /// never return.
   bool waitUntilAtRest();
   /// Whether the calling thread is this worker's thread.
   bool onWorkerThread() const;
@@ -141,8 +142,9 @@ protected:
 
 private:
   void loop();
-  /// The pause test at a step start, parking if requested; false when the run is to end.
+  // The pause test at a step start, parking if requested; false when the run is to end.
   bool passStepStart();
+  void resumeLocked();  // Resume's work; mutex_ held
   void markEnded(std::string failure);
 
   std::atomic<bool> paused_{false};

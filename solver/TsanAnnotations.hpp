@@ -23,22 +23,22 @@ extern "C" void __tsan_ignore_thread_end();
 
 namespace Hydrova::LB::detail {
 
-/// Everything this thread did so far happens before a later happensAfter(token).
+// Everything this thread did so far happens before a later happensAfter(token).
 inline void happensBefore([[maybe_unused]] const void* token) {
 #if defined(HYDROVA_TSAN)
   __tsan_release(const_cast<void*>(token));
 #endif
 }
 
-/// Everything done before a happensBefore(token) happens before what follows here.
+// Everything done before a happensBefore(token) happens before what follows here.
 inline void happensAfter([[maybe_unused]] const void* token) {
 #if defined(HYDROVA_TSAN)
   __tsan_acquire(const_cast<void*>(token));
 #endif
 }
 
-/// Stops checking this thread's memory accesses until sanitizerIgnoreEnd; true when it
-/// did (TSan builds). Only around Qt's teardown of a joined thread object.
+// Stops checking this thread's memory accesses until sanitizerIgnoreEnd; true when it
+// did (TSan builds). Only around Qt's teardown of a joined thread object.
 inline bool sanitizerIgnoreBegin() {
 #if defined(HYDROVA_TSAN)
   __tsan_ignore_thread_begin();
@@ -53,8 +53,8 @@ inline void sanitizerIgnoreEnd() {
 #endif
 }
 
-/// condition.wait(&mutex) on a mutex the caller holds, with the release of the mutex for
-/// the wait and its retaking afterwards made visible.
+// condition.wait(&mutex) on a mutex the caller holds, with the release of the mutex for
+// the wait and its retaking afterwards made visible.
 inline void waitOn(QWaitCondition& condition, QMutex& mutex) {
 #if defined(HYDROVA_TSAN)
   __tsan_mutex_pre_unlock(&mutex, 0);
