@@ -95,11 +95,8 @@ void deriveMoments(const GeoMatrix& geoMatrix, const DistributionField& f, Scala
 bool bringToRest(Qt::LBComputationQtBase* worker) {
   if (worker == nullptr || worker->onWorkerThread() || worker->hasEnded()) return false;
   const bool running = !worker->IsPaused();
-  // A Resume from another thread can withdraw the pause before the worker parks; then
-  // the request is made again.
-  do {
-    worker->Pause();
-  } while (!worker->waitUntilAtRest() && !worker->hasEnded() && worker->isRunning());
+  worker->Pause();
+  worker->waitUntilAtRest();  // parked, or its run has ended
   return running;
 }
 

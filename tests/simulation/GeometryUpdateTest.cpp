@@ -521,7 +521,9 @@ TEST(UpdateMatricesWithWorker, AFailedRegridEndsTheWorker) {
     notifications.attach(sim);
     sim.RunLBGK();
     ASSERT_TRUE(notifications.waitFor(2));
-    if (!c.fromHandler) EXPECT_NO_THROW(sim.UpdateMatrices(next, geo));
+    if (!c.fromHandler) {
+      EXPECT_NO_THROW(sim.UpdateMatrices(next, geo));
+    }
 
     // At rest for good: ended, not parked.
     EXPECT_FALSE(sim.WaitUntilAtRest());
@@ -591,7 +593,7 @@ TEST(GeometryChangeOfARunningFlow, ObstacleThenRefinementAndTheFlowGoesOn) {
   // Interpolating a density that varies by about 1e-3 over the cavity keeps its mean
   // far closer than that.
   EXPECT_NEAR(meanFluidDensity(sim), massBefore, 1e-4);
-  EXPECT_NEAR(maxSpeed(sim), speedBefore, 0.25 * speedBefore);
+  EXPECT_NEAR(maxSpeed(sim), speedBefore, 0.1 * speedBefore);  // carried over, not reset
   EXPECT_TRUE(sim.Paused());
 
   sim.Resume();
@@ -601,6 +603,6 @@ TEST(GeometryChangeOfARunningFlow, ObstacleThenRefinementAndTheFlowGoesOn) {
   ASSERT_TRUE(sim.WaitUntilAtRest());
   EXPECT_FALSE(sim.Ended());
   EXPECT_TRUE(allFinite(sim));
-  EXPECT_NEAR(meanFluidDensity(sim), massBefore, 1e-3);
+  EXPECT_NEAR(meanFluidDensity(sim), massBefore, 2e-4);
   EXPECT_GT(maxSpeed(sim), 0.005);
 }
