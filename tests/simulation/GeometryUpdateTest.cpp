@@ -523,6 +523,7 @@ TEST(UpdateMatricesWithWorker, AFailedRegridEndsTheWorker) {
     ASSERT_TRUE(notifications.waitFor(2));
     if (!c.fromHandler) {
       EXPECT_NO_THROW(sim.UpdateMatrices(next, geo));
+      ASSERT_TRUE(sim.Ended()) << "returns once the worker has ended";
     }
 
     // At rest for good: ended, not parked.
