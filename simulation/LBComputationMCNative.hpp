@@ -82,12 +82,14 @@ public:
   /// Same size: cell-by-cell rules in place. Other size: new storage, the distributions
   /// remapped from the old grid. A worker that another thread steps is paused and awaited
   /// first and resumed afterwards if it was running (so a TimeStepsCalculated handler must
-  /// not wait for the calling thread); from such a handler the update runs at once. A
-  /// failed remapping is reported through the ErrorReporter ("Fehler"), not thrown: the
-  /// object is left without storage (0 x 0) and its worker is ended. Other failures reach
-  /// the caller with the object unchanged: std::invalid_argument when a resize is asked
-  /// and geoMatrixOld does not match the storage size, std::bad_alloc. Not concurrently
-  /// with Resume, a run start or reads of the storage on another thread.
+  /// not wait for the calling thread); from such a handler the update runs at once.
+  /// A failed remapping is reported through the ErrorReporter ("Fehler"), not thrown: the
+  /// object is left without storage (0 x 0) and its worker is ended. Running and Paused
+  /// then read true, as after Stop; Ended reads true on return, or, from a handler, once
+  /// the handlers have returned. Other failures reach the caller with the object
+  /// unchanged: std::invalid_argument when the size changes and geoMatrixOld does not
+  /// match the storage, std::bad_alloc. Not concurrently with Resume, a run start,
+  /// another update or reads of the storage on another thread.
   void UpdateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld);
 
   /// Shepard's inverse-distance interpolation at (x, y) of n_stuetz support values fn at
