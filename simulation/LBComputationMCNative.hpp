@@ -78,6 +78,18 @@ public:
   void remove_TimeStepsCalculated(const Core::TimeStepsCalculatedHandler& eh) { TimeStepsCalculated.remove(eh); }
 
   // ---- Geometry update ----
+  /// Takes over a changed geometry; geoMatrixOld is the one the storage was built from.
+  /// Same size: cell-by-cell rules in place. Other size: new storage, the distributions
+  /// remapped from the old grid. A worker that another thread steps is paused and awaited
+  /// first and resumed afterwards if it was running (so a TimeStepsCalculated handler must
+  /// not wait for the calling thread); from such a handler the update runs at once.
+  /// A failed remapping is reported through the ErrorReporter ("Fehler"), not thrown: the
+  /// object is left without storage (0 x 0) and its worker is ended. Running and Paused
+  /// then read true, as after Stop; Ended reads true on return, or, from a handler, once
+  /// the handlers have returned. Other failures reach the caller with the object
+  /// unchanged: std::invalid_argument when the size changes and geoMatrixOld does not
+  /// match the storage, std::bad_alloc. Not concurrently with Resume, a run start,
+  /// another update or reads of the storage on another thread.
   void UpdateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld);
 
   /// Shepard's inverse-distance interpolation at (x, y) of n_stuetz support values fn at
@@ -110,6 +122,8 @@ private:
   void OnTimeStepsCalculated(Host::Object& o, const Host::EventArgs& e);
   void interpolateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld,
                            const DistributionField& f_old);
+  // Both paths of UpdateMatrices on the storage alone; false when a remapping failed.
+  bool updateStorage(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld);
   static void equi(double density, double ux, double uy, double* feq) { LB::equi(density, ux, uy, feq); }
 
   Host::Event<Host::EventArgs> TimeStepsCalculated;
