@@ -19,7 +19,7 @@ class LBComputationQtBase;
 
 namespace Hydrova::LB::MC {
 
-class LBComputationMCNative : public Host::Object {
+class LBComputationMCNative : public Host::Object, public Core::ILBComputation {
 public:
   /// Builds the storage from the matrix and starts the flow at rest (density 1, velocity
   /// 0; Inactive cells all zero). tau = (6 nue + 1) / 2 must lie in [0.3, 1.5]: otherwise
@@ -51,21 +51,21 @@ public:
   /// MRT (RunMRT) collision on this object's storage, at low thread priority. The flow
   /// continues from the storage's current contents. Throws std::logic_error when called
   /// from a TimeStepsCalculated handler, whose thread it would wait for.
-  void RunLBGK();
-  void RunMRT();
+  void RunLBGK() override;
+  void RunMRT() override;
   /// The worker's pause request: it parks at its next step start. Nothing without a worker.
-  void Pause();
+  void Pause() override;
   /// Clears the pause request and wakes a parked worker. Nothing without a worker.
-  void Resume();
+  void Resume() override;
   /// Ends the run at the worker's next step start, without waiting for it; the worker
   /// object stays, so Running and Paused then read true. Nothing without a worker.
-  void Stop();
+  void Stop() override;
   /// Node updates per second of the last measurement; 0.0 without a worker or before one.
-  double Nups() const;
+  double Nups() const override;
   /// Whether a worker object exists (also after Stop, until the next run or destruction).
-  bool Running() const;
+  bool Running() const override;
   /// The worker's pause request; false without a worker.
-  bool Paused() const;
+  bool Paused() const override;
   /// Blocks until the worker waits in its pause or its thread has ended; true when it is
   /// parked, false when it has ended or there is no worker. For hosts that pause or stop
   /// and then need the storage at rest. Throws std::logic_error on the worker thread.
@@ -74,8 +74,8 @@ public:
   bool Ended() const;
   /// The text of the failure that ended the worker's loop; empty otherwise.
   std::string Failure() const;
-  void add_TimeStepsCalculated(Core::TimeStepsCalculatedHandler eh) { TimeStepsCalculated.add(std::move(eh)); }
-  void remove_TimeStepsCalculated(const Core::TimeStepsCalculatedHandler& eh) { TimeStepsCalculated.remove(eh); }
+  void add_TimeStepsCalculated(Core::TimeStepsCalculatedHandler eh) override { TimeStepsCalculated.add(std::move(eh)); }
+  void remove_TimeStepsCalculated(const Core::TimeStepsCalculatedHandler& eh) override { TimeStepsCalculated.remove(eh); }
 
   // ---- Geometry update ----
   /// Takes over a changed geometry; geoMatrixOld is the one the storage was built from.
@@ -90,7 +90,8 @@ public:
   /// unchanged: std::invalid_argument when the size changes and geoMatrixOld does not
   /// match the storage, std::bad_alloc. Not concurrently with Resume, a run start,
   /// another update or reads of the storage on another thread.
-  void UpdateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld);
+  void UpdateMatrices(const Geometries::GeoMatrix& geoMatrix,
+                      const Geometries::GeoMatrix& geoMatrixOld) override;
 
   /// Shepard's inverse-distance interpolation at (x, y) of n_stuetz support values fn at
   /// (xn, yn), with the distance to the power -nue.
