@@ -49,9 +49,10 @@ FlowSetup cylinder(int w, int h) {
   const int n = h - 2;
   const double d = std::max(2.0, std::round(n / 5.0));
   const double cx = std::round(w / 5.0), cy = 1 + (n - 1) / 2.0 + 0.1 * d;
-  if (cx - d / 2 < 2 || cx + d / 2 > w - 4 || n < 10)
+  if (n < 10 || w < 2 * h)
     throw InputError("cylinder: --size " + std::to_string(w) + "x" + std::to_string(h) +
-                     " is too small for its cylinder; give at least 40x12");
+                     " is too small for its cylinder and wake; give a height of at least 12 and a width of at "
+                     "least twice the height");
   s.geo = GeoMatrix(w, h);
   channelWalls(s.geo);
   parabolicInlet(s.geo, 0, 1, n, 1.0);  // scaled by u in buildSetup
@@ -98,7 +99,7 @@ FlowSetup step(int w, int h) {
   FlowSetup s;
   s.name = "step";
   const int n = h - 2, stepHeight = n / 2, stepLength = 2 * stepHeight;
-  if (w < 4 * stepLength) throw InputError("step: --size " + std::to_string(w) + "x" + std::to_string(h) +
+  if (w < 2 * h) throw InputError("step: --size " + std::to_string(w) + "x" + std::to_string(h) +
                                            " is too short for its step; give a width of at least twice the height");
   s.geo = GeoMatrix(w, h);
   channelWalls(s.geo);
