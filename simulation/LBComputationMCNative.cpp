@@ -23,9 +23,8 @@ LBComputationMCNative::LBComputationMCNative(const GeoMatrix& geoMatrix, double 
   m_f = DistributionField(m_nx, m_ny);
   fillInitialDistributions();
   m_EventWrapper = std::make_shared<MCQtEventWrapper>();
+  m_EventWrapper->add_TimeStepsCalculated({this, &LBComputationMCNative::OnTimeStepsCalculated});
 }
-
-LBComputationMCNative::~LBComputationMCNative() = default;
 
 void LBComputationMCNative::calcTau(double nue) {
   const double tau = ((nue * 6.0) + 1.0) * 0.5;
@@ -57,8 +56,6 @@ void LBComputationMCNative::calcNumbNodes(const GeoMatrix& geoMatrix) {
     for (int y = 0; y < m_ny; ++y)
       if (geoMatrix.Matrix(x, y, GeoLayer::Type) != CellType::Inactive) mNumbNodes += 1.0;
 }
-
-void LBComputationMCNative::initDistributions() { fillInitialDistributions(); }
 
 void LBComputationMCNative::fillInitialDistributions() {
   double rest[Q];

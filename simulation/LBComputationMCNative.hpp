@@ -41,19 +41,30 @@ public:
 
   /// Resets every cell to the initial state: the rest equilibrium, nine zeros in
   /// Inactive cells. The distribution storage is filled in place, never reallocated, so
-  /// references handed out stay valid.
+  /// references handed out stay valid. With a worker it pauses it, waits until it is at
+  /// rest, resets, and resumes it unless it was paused before; from a TimeStepsCalculated
+  /// handler it resets at once, between two steps.
   void initDistributions();
 
   // ---- Run control (the worker and its notification) ----
-  // Declared here for the parts of the library that build on them; see the
-  // implementation files for their contracts.
+  /// Ends and releases a previous worker, then starts a run with the BGK (RunLBGK) or
+  /// MRT (RunMRT) collision on this object's storage, at low thread priority. The flow
+  /// continues from the storage's current contents. Throws std::logic_error when called
+  /// from a TimeStepsCalculated handler, whose thread it would wait for.
   void RunLBGK();
   void RunMRT();
+  /// The worker's pause request: it parks at its next step start. Nothing without a worker.
   void Pause();
+  /// Clears the pause request and wakes a parked worker. Nothing without a worker.
   void Resume();
+  /// Ends the run at the worker's next step start, without waiting for it; the worker
+  /// object stays, so Running and Paused then read true. Nothing without a worker.
   void Stop();
+  /// Node updates per second of the last measurement; 0.0 without a worker or before one.
   double Nups() const;
+  /// Whether a worker object exists (also after Stop, until the next run or destruction).
   bool Running() const;
+  /// The worker's pause request; false without a worker.
   bool Paused() const;
   /// Blocks until the worker waits in its pause or its thread has ended; true when it is
   /// parked, false when it has ended or there is no worker. For hosts that pause or stop
@@ -92,6 +103,10 @@ private:
   void initMatrices(const Geometries::GeoMatrix& geoMatrix);
   void calcNumbNodes(const Geometries::GeoMatrix& geoMatrix);
   void fillInitialDistributions();
+  /// Stop, wait for the thread, destroy the worker. Not on the worker thread.
+  void releaseWorker();
+  template <class Worker>
+  void startRun(const char* operation);
   void OnTimeStepsCalculated(Host::Object& o, const Host::EventArgs& e);
   void interpolateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld,
                            const DistributionField& f_old);

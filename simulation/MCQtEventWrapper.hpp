@@ -18,7 +18,12 @@ public:
   /// With at least one subscriber, raises TimeStepsCalculated with this sink as sender and
   /// a new empty arguments object; returns when the last handler has returned. A failure
   /// raised by a handler passes to the caller.
-  void FireEvent();
+  // Inline so that the solver, which calls it, needs no link to this library.
+  void FireEvent() {
+    if (TimeStepsCalculated.empty()) return;
+    const Host::EventArgs e;
+    raise_TimeStepsCalculated(*this, e);
+  }
 
   void add_TimeStepsCalculated(Handler eh) { TimeStepsCalculated.add(std::move(eh)); }
   void remove_TimeStepsCalculated(const Handler& eh) { TimeStepsCalculated.remove(eh); }

@@ -4,6 +4,7 @@
 // every batch, measures node updates per second, and can be paused, resumed and ended
 // from other threads.
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -31,9 +32,30 @@ using MillisecondClock = std::function<std::int64_t()>;
 /// The default: std::chrono::steady_clock.
 MillisecondClock steadyMillisecondClock();
 
-class LBComputationQtBase : public QThread {
+namespace detail {
+// Ends the sanitizer's blind spot that QThreadBase opens; a no-op outside TSan builds.
+struct QtTeardownEnd {
+  ~QtTeardownEnd();
+  bool open = false;
+};
+// QThread, whose own destructor is hidden from ThreadSanitizer (TSan builds only): Qt
+// tears down its thread object after the thread's last action, ordered by a private Qt
+// mutex the sanitizer cannot see, and none of our code runs in that destructor.
+class QThreadBase : private QtTeardownEnd, public QThread {
+protected:
+  ~QThreadBase() override;
+};
+}  // namespace detail
+
+/// Subclasses supply collide() and must call endThread() first thing in their destructor:
+/// a step still running while a subclass part is destroyed would call collide() on a
+/// half-destroyed object.
+class LBComputationQtBase : public detail::QThreadBase {
 public:
+  /// No storage and no event sink: a run ends at its first batch end.
   LBComputationQtBase();
+  /// Borrows the storage (it must outlive the worker) and shares the event sink. The
+  /// thread is not started; start it with start(priority), once.
   LBComputationQtBase(ScalarField& geomat, ScalarField& ux, ScalarField& uy, ScalarField& rho,
                       DistributionField& f, double tau, std::int32_t nx, std::int32_t ny,
                       std::int32_t numNodes, std::int32_t steps,
@@ -44,17 +66,30 @@ public:
   /// a thread a TimeStepsCalculated subscriber waits for (asserted).
   ~LBComputationQtBase() override;
 
+  LBComputationQtBase(const LBComputationQtBase&) = delete;
+  LBComputationQtBase& operator=(const LBComputationQtBase&) = delete;
+
+  /// Requests a pause; the worker parks at the start of its next step.
   void Pause();
+  /// Clears the pause request and wakes a parked worker, which then performs the step it
+  /// was about to begin.
   void Resume();
+  /// The pause request, not whether the worker has parked yet.
   bool IsPaused() const;
+  /// Node updates per second of the last measurement; 0.0 before the first.
   double GetNups() const;
+  /// Requests the end; it takes effect at a step start at which a pause is requested too.
   void EndCalculation();
 
-  /// Stop sequence: Resume if paused, then EndCalculation, then Pause.
+  /// Stop sequence: Resume if paused, then EndCalculation, then Pause, as one step for the
+  /// worker. A running worker completes its step, a parked one performs the step it was
+  /// about to begin; either ends at its next step start. Does not wait for that.
   void stopSequence();
 
   /// Blocks until the worker waits in its pause or its thread has ended (or was never
-  /// started); returns true when it is parked. Call after Pause. Not on the worker thread.
+  /// started); returns true when it is parked. Call after Pause, or to await the end of
+  /// a run that is stopping. Throws std::logic_error on the worker thread, where it could
+  /// never return.
   bool waitUntilAtRest();
   /// Whether the calling thread is this worker's thread.
   bool onWorkerThread() const;
@@ -63,6 +98,10 @@ public:
   /// ended on request).
   bool hasEnded() const;
   std::string failure() const;
+
+  /// QThread::wait, and in sanitizer builds the ordering the join gives (see
+  /// TsanAnnotations.hpp). Hides the base's wait so every join through this class has it.
+  bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 
   // Setters: each stores its argument and does nothing else. Only while no step runs.
   void Set_f(DistributionField& f);
@@ -83,6 +122,8 @@ protected:
   virtual void collide() = 0;
   /// In-place streaming of one time step.
   void propagate();
+  /// Stop sequence if the thread runs, then waits for it to end. For subclass destructors.
+  void endThread();
 
   static void equi(double density, double ux, double uy, double* feq) { LB::equi(density, ux, uy, feq); }
   static void mak(const double* f, double& density, double& ux, double& uy) { LB::mak(f, density, ux, uy); }
@@ -100,12 +141,28 @@ protected:
   ScalarField* geomat_ = nullptr;
 
 private:
-  // Implementation-specific state (flags, nups, wait condition, ended, failure) is
-  // declared by the implementation below.
-  struct State;
-  std::unique_ptr<State> state_;
+  void loop();
+  // The pause test at a step start, parking if requested; false when the run is to end.
+  bool passStepStart();
+  void resumeLocked();  // Resume's work; mutex_ held
+  void markEnded(std::string failure);
+
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> endCalculation_{false};
+  std::atomic<double> nups_{0.0};
+  double numbNodes_ = 0.0;
   std::shared_ptr<MC::MCQtEventWrapper> eventWrapper_;
   MillisecondClock clock_;
+
+  // Guarded by mutex_: the Resume count, which tells a Resume from a spurious wake-up,
+  // and the rest state that waitUntilAtRest watches.
+  mutable QMutex mutex_;
+  QWaitCondition waitCondition_;  // the parked worker sleeps here
+  QWaitCondition restCondition_;  // waitUntilAtRest sleeps here
+  std::uint64_t resumeCount_ = 0;
+  bool parked_ = false;
+  std::atomic<bool> ended_{false};
+  std::string failure_;
 };
 
 }  // namespace Hydrova::LB::Qt

@@ -1,0 +1,19 @@
+#pragma once
+// The solver worker with the BGK (single relaxation time) collision.
+
+#include "solver/LBComputationQtBase.hpp"
+
+namespace Hydrova::LB::Qt {
+
+class LBComputationQtLBGK final : public LBComputationQtBase {
+public:
+  /// The constructors of LBComputationQtBase, with the same parameters.
+  using LBComputationQtBase::LBComputationQtBase;
+  /// Ends the thread first, so no step calls collide() on a half-destroyed object.
+  ~LBComputationQtLBGK() override;
+
+protected:
+  void collide() override;
+};
+
+}  // namespace Hydrova::LB::Qt

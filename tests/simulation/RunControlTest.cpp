@@ -1,0 +1,294 @@
+#include "simulation/LBComputationMCNative.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <functional>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "solver/Kernels.hpp"
+
+using namespace Hydrova;
+using Geometries::CellSpec;
+using Geometries::GeoMatrix;
+using Host::EventArgs;
+using Host::Object;
+using LB::DistributionField;
+using LB::Q;
+using LB::ScalarField;
+using LB::MC::LBComputationMCNative;
+
+namespace {
+
+// A walled channel driven by an inlet velocity against an outlet density, so every cell
+// type takes part and the flow changes with every step.
+GeoMatrix channel() {
+  GeoMatrix geo(10, 7);
+  geo.frameWithWalls();
+  geo.fillRect(0, 1, 1, 6, CellSpec::velocity(0.05, 0.0));
+  geo.fillRect(9, 1, 10, 6, CellSpec::density(1.0));
+  geo.setCell(5, 3, CellSpec::inactive());
+  return geo;
+}
+
+// Copies of the storage, stepped by the kernels directly: the reference a run must match.
+struct Snapshot {
+  explicit Snapshot(const LBComputationMCNative& sim)
+      : nx(sim.nx()), ny(sim.ny()), f(nx, ny), rho(nx, ny), ux(nx, ny), uy(nx, ny), geomat(nx, ny) {
+    std::copy_n(sim.distributions().data(), sim.distributions().cells() * Q, f.data());
+    std::copy_n(sim.Rho().data(), sim.Rho().size(), rho.data());
+    std::copy_n(sim.Ux().data(), sim.Ux().size(), ux.data());
+    std::copy_n(sim.Uy().data(), sim.Uy().size(), uy.data());
+    std::copy_n(sim.cellTypes().data(), sim.cellTypes().size(), geomat.data());
+  }
+  void step(void (*collide)(const LB::Qt::FieldRefs&, double), double tau, int times) {
+    for (int k = 0; k < times; ++k) {
+      collide({&f, &rho, &ux, &uy, &geomat, nx, ny}, tau);
+      LB::Qt::propagate(f, geomat, nx, ny);
+    }
+  }
+  bool sameAs(const LBComputationMCNative& sim) const {
+    return std::equal(f.data(), f.data() + f.cells() * Q, sim.distributions().data()) &&
+           std::equal(rho.data(), rho.data() + rho.size(), sim.Rho().data()) &&
+           std::equal(ux.data(), ux.data() + ux.size(), sim.Ux().data()) &&
+           std::equal(uy.data(), uy.data() + uy.size(), sim.Uy().data());
+  }
+  int nx, ny;
+  DistributionField f;
+  ScalarField rho, ux, uy, geomat;
+};
+
+bool atRestEquilibrium(const LBComputationMCNative& sim) {
+  double rest[Q];
+  LB::equi(1.0, 0.0, 0.0, rest);
+  for (int x = 0; x < sim.nx(); ++x)
+    for (int y = 0; y < sim.ny(); ++y)
+      for (int i = 0; i < Q; ++i) {
+        const bool inactive = sim.cellTypes()[x][y] == LB::CellType::Inactive;
+        if (sim.distributions()[x][y][i] != (inactive ? 0.0 : rest[i])) return false;
+      }
+  return true;
+}
+
+// One notification per step; the host handler counts and runs a hook on the worker thread.
+class RunControlTest : public ::testing::Test {
+protected:
+  RunControlTest() {
+    sim.add_TimeStepsCalculated([this](Object& sender, const EventArgs&) {
+      senderWasSim = senderWasSim && &sender == &sim;
+      const int n = ++notifications;
+      if (onNotify) onNotify(n);
+    });
+  }
+  // Ends the run from the handler after `n` notifications, so exactly n steps are done.
+  void stopAfter(int n) {
+    onNotify = [this, n](int k) {
+      if (k == n) sim.Stop();
+    };
+  }
+  void runToEnd(void (LBComputationMCNative::*run)(), int steps) {
+    notifications = 0;
+    stopAfter(steps);
+    (sim.*run)();
+    EXPECT_FALSE(sim.WaitUntilAtRest());  // returns once the run has ended
+    EXPECT_EQ(notifications, steps);
+  }
+
+  LBComputationMCNative sim{channel(), 0.1, 1};
+  std::function<void(int)> onNotify;  // replaced only while no run is going
+  std::atomic<int> notifications{0};
+  std::atomic<bool> senderWasSim{true};
+};
+
+TEST_F(RunControlTest, IdleUntilTheFirstRun) {
+  sim.Pause();
+  sim.Resume();
+  sim.Stop();
+  EXPECT_FALSE(sim.Running());
+  EXPECT_FALSE(sim.Paused());
+  EXPECT_EQ(sim.Nups(), 0.0);
+  EXPECT_FALSE(sim.Ended());
+  EXPECT_EQ(sim.Failure(), "");
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  EXPECT_TRUE(atRestEquilibrium(sim));
+}
+
+TEST_F(RunControlTest, StateTableThroughPauseResumeAndStop) {
+  std::latch fiveSteps{1};
+  onNotify = [&](int n) {
+    if (n == 5) fiveSteps.count_down();
+  };
+  sim.RunLBGK();
+  EXPECT_TRUE(sim.Running());
+  EXPECT_FALSE(sim.Paused());
+  fiveSteps.wait();
+
+  sim.Pause();
+  EXPECT_TRUE(sim.Paused());
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+  const int whilePaused = notifications;
+  sim.Resume();
+  EXPECT_FALSE(sim.Paused());
+
+  sim.Stop();
+  EXPECT_TRUE(sim.Paused());
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  EXPECT_TRUE(sim.Ended());
+  EXPECT_EQ(sim.Failure(), "");
+  EXPECT_TRUE(sim.Running());  // the ended worker stays until the next run
+  EXPECT_TRUE(sim.Paused());
+  EXPECT_GT(notifications, whilePaused);  // at least the step it was parked before
+  EXPECT_TRUE(senderWasSim);
+
+  const double nups = sim.Nups();
+  const int count = notifications;
+  sim.Stop();  // on an ended run: no change
+  sim.Resume();
+  EXPECT_FALSE(sim.Paused());
+  EXPECT_EQ(notifications, count);
+  EXPECT_EQ(sim.Nups(), nups);
+}
+
+TEST_F(RunControlTest, RunMRTAfterStopOfABGKRunContinuesTheSameFlow) {
+  Snapshot reference(sim);
+  runToEnd(&LBComputationMCNative::RunLBGK, 7);
+  reference.step(LB::Qt::collideBGK, sim.tau(), 7);
+  EXPECT_TRUE(reference.sameAs(sim));
+
+  runToEnd(&LBComputationMCNative::RunMRT, 4);
+  reference.step(LB::Qt::collideMRT, sim.tau(), 4);
+  EXPECT_TRUE(reference.sameAs(sim));
+}
+
+TEST_F(RunControlTest, HandlersMaySteerButNotWaitForTheirOwnThread) {
+  std::vector<std::string> refused;
+  onNotify = [&](int n) {
+    if (n == 1) {
+      for (auto op : {&LBComputationMCNative::RunLBGK, &LBComputationMCNative::RunMRT}) {
+        try {
+          (sim.*op)();
+        } catch (const std::logic_error& e) {
+          refused.push_back(e.what());
+        }
+      }
+      try {
+        sim.WaitUntilAtRest();
+      } catch (const std::logic_error& e) {
+        refused.push_back(e.what());
+      }
+      sim.Pause();  // steering from a handler is fine
+      sim.Resume();
+    }
+    if (n == 2) sim.Stop();
+  };
+  sim.RunLBGK();
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  EXPECT_EQ(notifications, 2);  // the run went on undisturbed
+  EXPECT_EQ(sim.Failure(), "");
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_NE(refused[0].find("RunLBGK called on the worker's own thread"), std::string::npos) << refused[0];
+  EXPECT_NE(refused[1].find("RunMRT"), std::string::npos) << refused[1];
+  EXPECT_NE(refused[2].find("WaitUntilAtRest"), std::string::npos) << refused[2];
+}
+
+TEST_F(RunControlTest, AFailingHandlerEndsTheRunAndTheHostCanTell) {
+  onNotify = [](int n) {
+    if (n == 3) throw std::runtime_error("host handler failed");
+  };
+  sim.RunMRT();
+  EXPECT_FALSE(sim.WaitUntilAtRest());  // Pause not needed: the run ends by itself
+  EXPECT_TRUE(sim.Ended());
+  EXPECT_TRUE(sim.Running());
+  EXPECT_FALSE(sim.Paused());
+  EXPECT_EQ(sim.Failure(), "host handler failed");
+  EXPECT_EQ(notifications, 3);
+}
+
+TEST_F(RunControlTest, InitDistributionsResetsWhileTheWorkerIsAtRest) {
+  // From a handler: at once, between two steps.
+  bool resetInHandler = false;
+  onNotify = [&](int n) {
+    if (n == 3) {
+      sim.initDistributions();
+      resetInHandler = atRestEquilibrium(sim);
+      sim.Stop();
+    }
+  };
+  sim.RunLBGK();
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  EXPECT_TRUE(resetInHandler);
+
+  // From the host while paused: it stays paused.
+  std::latch stepped{1};
+  onNotify = [&](int n) {
+    if (n == 2) stepped.count_down();
+  };
+  notifications = 0;
+  sim.RunLBGK();
+  stepped.wait();
+  sim.Pause();
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+  EXPECT_FALSE(atRestEquilibrium(sim));
+  sim.initDistributions();
+  EXPECT_TRUE(atRestEquilibrium(sim));
+  EXPECT_TRUE(sim.Paused());
+  EXPECT_TRUE(sim.WaitUntilAtRest());
+
+  // From the host while running: it runs on afterwards.
+  sim.Resume();
+  sim.initDistributions();
+  EXPECT_FALSE(sim.Paused());
+  std::latch more{1};
+  sim.Pause();
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+  const int before = notifications;
+  onNotify = [&, before](int n) {
+    if (n == before + 1) more.count_down();
+  };
+  sim.Resume();
+  more.wait();
+}
+
+// A hundred runs, alternating the operators, each paused, resumed and then replaced by the
+// next while it steps, with a host thread reading the live fields all along.
+TEST_F(RunControlTest, AHundredRunsWithPauseResumeAndStopAndAReader) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    double sum = 0.0;
+    while (!done)
+      for (int x = 0; x < sim.nx(); ++x)
+        for (int y = 0; y < sim.ny(); ++y) sum += sim.Rho().load(x, y) + sim.Ux().load(x, y) + sim.Uy().load(x, y);
+    EXPECT_TRUE(std::isfinite(sum));
+  });
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    if (cycle % 2 == 0) sim.RunLBGK(); else sim.RunMRT();
+    sim.Pause();
+    ASSERT_TRUE(sim.WaitUntilAtRest()) << "cycle " << cycle;
+    sim.Resume();
+    if (cycle % 3 == 0) sim.Stop();  // otherwise the next run ends this one
+  }
+  sim.Stop();
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  done = true;
+  reader.join();
+  EXPECT_EQ(sim.Failure(), "");
+}
+
+TEST(RunControlRelease, DestroyingTheSimulationEndsItsWorkerFirst) {
+  for (bool parked : {false, true}) {
+    LBComputationMCNative sim(channel(), 0.1, 2);
+    sim.RunMRT();
+    if (parked) {
+      sim.Pause();
+      ASSERT_TRUE(sim.WaitUntilAtRest());
+    }
+  }  // the sanitizer builds catch a worker that outlives the storage
+}
+
+}  // namespace
