@@ -30,7 +30,7 @@ const char* const description =
     "Files in the output folder (NAME: the preset, or the image's base name):\n"
     "  NAME-QUANTITY.png           the state reached, one picture per --plot quantity\n"
     "  NAME-QUANTITY-00001.png ... numbered frames (--frames)\n"
-    "  NAME_000024000.vti ...      VTK image data per frame and at the end, NAME.pvd the series (--vtk)\n"
+    "  NAME_000022000.vti ...      VTK image data per frame and at the end, NAME.pvd the series (--vtk)\n"
     "  NAME-profile-x.csv, NAME-profile-y.csv  profiles along the centre lines (--csv)\n"
     "\n"
     "Examples:\n"
@@ -44,12 +44,12 @@ const char* const description =
 struct Spec {
   QCommandLineOption plot{"plot",
                           "Quantity to draw: pressure, speed, ux, uy, vorticity or none. Several: repeat "
-                          "or separate by commas. Default: vorticity for cylinder, speed otherwise.",
+                          "or separate by commas. Default: speed and vorticity for cylinder, ux for channel, speed otherwise.",
                           "list"};
   QCommandLineOption re{"re", "Reynolds number, > 0 (default: 100; 20 for channel).", "R"};
   QCommandLineOption u{"u", "Characteristic speed in lattice units, 0 < U <= 0.4; keep it at or below "
                             "about 0.15 (default: 0.1).", "U"};
-  QCommandLineOption size{"size", "Grid size in cells, W and H at least 8 (default: cylinder 420x100, "
+  QCommandLineOption size{"size", "Grid size in cells, W and H at least 8 (default: cylinder 560x130, "
                                   "cavity 128x128, channel 200x42, step 400x60).", "WxH"};
   QCommandLineOption geometry{"geometry", "Take the cells from a PNG image instead of a preset.", "FILE.png"};
   QCommandLineOption length{"length", "Characteristic length of an image geometry in cells (default: "
@@ -225,7 +225,9 @@ ParseResult parseOptions(const QStringList& arguments) {
   ParseResult result;
   if (!parser.parse(arguments)) {
     result.kind = ParseResult::Kind::Error;
-    result.text = parser.errorText().toStdString() + " (see --help)";
+    std::string text = parser.errorText().toStdString();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    result.text = text + " (see lbflow --help)";
     return result;
   }
   if (parser.isSet(help)) {

@@ -89,7 +89,7 @@ QSize pictureSize(int nx, int ny, double scale) {
   return {w, h};
 }
 
-QImage drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
+Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
                    const Geometries::GeoMatrix& geo, const PictureSpec& spec) {
   const int nx = geo.SizeX(), ny = geo.SizeY();
   const double s = spec.scale;
@@ -170,7 +170,9 @@ QImage drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComput
     painter.fillRect(barLeft, barTop, barWidth, barHeight, QColor(200, 200, 200));
     painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label + ": uniform, nothing to colour");
   }
-  return image;
+  Picture result{image, std::nullopt};
+  if (range.reported) result.range = std::pair{range.min, range.max};
+  return result;
 }
 
 void savePng(const QImage& image, const std::string& path) {

@@ -4,7 +4,9 @@
 
 #include <QImage>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "apps/lbflow/Options.hpp"
 #include "contracts/GeoMatrix.hpp"
@@ -28,9 +30,16 @@ double defaultScale(int nx, int ny);
 /// The picture's size in pixels for a grid at `scale`.
 QSize pictureSize(int nx, int ny, double scale);
 
+struct Picture {
+  QImage image;
+  /// The range that the field plot reported through ValuesChanged; none when the
+  /// quantity was uniform and nothing was coloured.
+  std::optional<std::pair<double, double>> range;
+};
+
 /// Paints the simulation's current state; call while its worker is at rest or from its
 /// step notification. Needs a QGuiApplication for the text.
-QImage drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
+Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
                    const Geometries::GeoMatrix& geo, const PictureSpec& spec);
 
 /// Writes a PNG under a temporary name and renames it; throws OutputError.

@@ -73,10 +73,11 @@ std::string tauAdvice(const std::string& libraryMessage, const Physics& ph, cons
   o << "Re " << fmt(s.re) << " with U " << fmt(s.u) << " over the " << s.lengthName << " of " << fmt(s.length)
     << " cells gives the viscosity " << fmt(ph.nue) << " and tau " << fmt(ph.tau) << ", which the simulation refuses (\""
     << libraryMessage << "\"): ";
+  const char* size = s.fromImage ? "--length" : "the size";
   if (ph.tau > 1.0)
-    o << "tau must be at most 1.5, so raise --re, or lower --u or the size";
+    o << "tau must be at most 1.5, so raise --re, or lower --u or " << size;
   else
-    o << "tau must be at least 0.3, so lower --re, or raise --u or the size";
+    o << "tau must be at least 0.3, so lower --re, or raise --u or " << size;
   return o.str();
 }
 
@@ -124,7 +125,7 @@ struct Run {
       std::string file = setup.name + "-" + quantityName(q);
       if (frameNumber > 0) file.append(1, '-').append(padded(frameNumber, 5));
       file = path(file + ".png");
-      savePng(drawPicture(vis, sim, setup.geo, spec), file);
+      savePng(drawPicture(vis, sim, setup.geo, spec).image, file);
       if (frameNumber == 0) written.push_back(file);
     }
   }
@@ -235,7 +236,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
 
   std::vector<Quantity> plots;
   if (!o.noPictures)
-    for (Quantity q : o.plots.empty() ? std::vector<Quantity>{setup.defaultPlot} : o.plots)
+    for (Quantity q : o.plots.empty() ? setup.defaultPlots : o.plots)
       if (std::find(plots.begin(), plots.end(), q) == plots.end()) plots.push_back(q);
   const double scale = o.scale.value_or(defaultScale(nx, ny));
   if (!plots.empty()) {
@@ -256,7 +257,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   const std::int64_t target = (steps + o.every - 1) / o.every * o.every;
   if (!o.quiet) {
     out << "lbflow: " << setup.description << '\n'
-        << "  Re " << fmt(setup.re) << ", U " << fmt(setup.u) << " (Mach " << fmt(ph.mach, 3) << "), " << setup.lengthName
+        << "  Re " << fmt(setup.re, 6) << ", U " << fmt(setup.u) << " (Mach " << fmt(ph.mach, 3) << "), " << setup.lengthName
         << " " << fmt(setup.length) << " cells: viscosity " << fmt(ph.nue) << ", tau " << fmt(ph.tau, 6) << '\n'
         << "  " << (o.collision == Collision::MRT ? "MRT" : "BGK") << " collision, " << target
         << " time steps, a notification every " << o.every;

@@ -63,8 +63,8 @@ FlowSetup cylinder(int w, int h) {
   s.description = "channel " + std::to_string(w) + "x" + std::to_string(h) + " with a cylinder of diameter " +
                   str(d) + " at x " + str(cx) + ", " + str(0.1 * d) +
                   " cells above the centre line so that shedding sets in early; parabolic inlet";
-  s.defaultSteps = 24000;
-  s.defaultPlot = Quantity::Vorticity;
+  s.defaultSteps = 22000;
+  s.defaultPlots = {Quantity::Speed, Quantity::Vorticity};
   return s;
 }
 
@@ -91,7 +91,7 @@ FlowSetup channel(int w, int h) {
   s.lengthName = "channel height";
   s.description = "channel " + std::to_string(w) + "x" + std::to_string(h) +
                   " between two walls, parabolic inlet of mean speed U";
-  s.defaultPlot = Quantity::Ux;
+  s.defaultPlots = {Quantity::Ux};
   return s;
 }
 
@@ -224,6 +224,7 @@ FlowSetup buildSetup(const Options& o) {
     if (s.name.empty()) s.name = "geometry";
     s.length = o.length.value_or(s.geo.SizeY());
     s.lengthName = o.length ? "given length" : "image height";
+    s.fromImage = true;
     s.description = "geometry " + std::to_string(s.geo.SizeX()) + "x" + std::to_string(s.geo.SizeY()) +
                     " from " + o.geometryFile + ": " + std::to_string(s.geo.count(LB::CellType::Fluid)) +
                     " fluid, " + std::to_string(s.geo.count(LB::CellType::Wall)) + " wall, " +
@@ -232,7 +233,7 @@ FlowSetup buildSetup(const Options& o) {
   } else {
     struct Default { const char* name; int w, h; double re; };
     static constexpr Default defaults[] = {
-        {"cylinder", 420, 100, 100.0}, {"cavity", 128, 128, 100.0}, {"channel", 200, 42, 20.0}, {"step", 400, 60, 100.0}};
+        {"cylinder", 560, 130, 100.0}, {"cavity", 128, 128, 100.0}, {"channel", 200, 42, 20.0}, {"step", 400, 60, 100.0}};
     const Default* d = std::find_if(std::begin(defaults), std::end(defaults),
                                     [&](const Default& e) { return o.preset == e.name; });
     if (d == std::end(defaults)) throw InputError("unknown preset '" + o.preset + "'");

@@ -19,8 +19,9 @@ struct FlowSetup {
   double u = 0.0;           ///< characteristic speed
   double length = 0.0;      ///< characteristic length in cells
   std::string lengthName;   ///< what the length measures ("cylinder diameter")
+  bool fromImage = false;   ///< the length is then --length, not a consequence of --size
   std::int64_t defaultSteps = 20000;
-  Quantity defaultPlot = Quantity::Speed;
+  std::vector<Quantity> defaultPlots{Quantity::Speed};
 };
 
 /// What the numbers of a set-up mean for the lattice, with warnings where the run is
