@@ -18,7 +18,8 @@ using Geometries::GeoTransformMatrix;
 
 namespace {
 
-constexpr double PressureFactor = 0.333333333333333;  // as the plots have always shown it, not 1/3
+// Fifteen threes, deliberately not the double nearest 1/3: reported pressures keep these bits.
+constexpr double PressureFactor = 0.333333333333333;
 constexpr double FlatRange = 1e-10;
 constexpr const char* Caption = "Fehler";
 

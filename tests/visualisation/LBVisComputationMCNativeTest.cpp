@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -607,5 +608,48 @@ TEST(AllPlots, WithoutStorageNothingIsReadDrawnOrReported) {
   vis.PaintIsolines(0, 9, 0, 4, 5, SimTypeFlags::Vorticity, geo, surface, {});
   EXPECT_TRUE(surface.calls.empty());
   EXPECT_EQ(reported, 0);
+  EXPECT_TRUE(errors.shown.empty());
+}
+
+TEST(PaintingDuringARun, EveryPlotWhileTheWorkerSteps) {
+  GeoMatrix geo(40, 16);
+  geo.fillRect(0, 1, 1, 15, CellSpec::velocity(0.05, 0.0));
+  geo.fillRect(39, 1, 40, 15, CellSpec::density(1.0));
+  geo.fillRect(0, 0, 40, 1, CellSpec::wall());
+  geo.fillRect(0, 15, 40, 16, CellSpec::wall());
+  geo.fillDisc(10, 8, 3, CellSpec::wall());
+  LBComputationMCNative sim(geo, 0.02, 5);
+  LBVisComputationMCNative vis(sim);
+  std::atomic<int> ranges{0};
+  vis.add_ValuesChanged([&ranges](Host::Object&, const ValuesChangedEventArgs&) { ++ranges; });
+  // A host that repaints on every notification paints on the worker thread, at the same
+  // time as its drawing thread paints.
+  Host::RecordingSurface onWorker;
+  std::atomic<int> batches{0};
+  sim.add_TimeStepsCalculated([&](Host::Object&, const Host::EventArgs&) {
+    vis.PaintField(0, 40, 0, 16, SimTypeFlags::Speed, geo, onWorker, {});
+    ++batches;
+  });
+  sim.RunLBGK();
+  Host::RecordingSurface surface;
+  ShownErrors errors;
+  // Paint without pause across several batches, so that painting overlaps stepping.
+  const int until = batches.load() + 4;
+  while (batches.load() < until && !sim.Ended()) {
+    surface.calls.clear();
+    vis.PaintVectors(0, 40, 0, 16, 10, geo, surface, {});
+    vis.PaintColVectors(0, 40, 0, 16, 10, geo, surface, {});
+    for (SimTypeFlags q : {SimTypeFlags::Pressure, SimTypeFlags::Speed, SimTypeFlags::VelocityX,
+                           SimTypeFlags::VelocityY, SimTypeFlags::Vorticity}) {
+      vis.PaintField(0, 40, 0, 16, q, geo, surface, {});
+      vis.PaintIsolines(0, 40, 0, 16, 10, q, geo, surface, {});
+    }
+  }
+  sim.Stop();
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  EXPECT_EQ(sim.Failure(), "");
+  EXPECT_FALSE(surface.calls.empty());
+  EXPECT_FALSE(onWorker.calls.empty());
+  EXPECT_GT(ranges.load(), 0);
   EXPECT_TRUE(errors.shown.empty());
 }

@@ -45,6 +45,7 @@ TEST(QtSurface, DrawsCrispPixelsInTheExactColours) {
     surface.DrawLine(red, 1, 1, 5, 1);  // both end pixels
     surface.DrawLine(red, 1, 3, 1, 3);  // zero length: one pixel
     surface.FillRectangle(SolidBrush(Color{0, 0, 255}), 7.25f, 2.25f, 3.5f, 3.5f);  // pixel centres inside
+    surface.painter().setPen(QPen(QColor(0, 0, 255)));  // a host drawing of its own in between
     surface.DrawLine(red, 0.0f, 6.5f, 4.0f, 6.5f);
   }
   EXPECT_EQ(picture(img),

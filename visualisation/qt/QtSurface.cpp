@@ -42,14 +42,24 @@ QtSurface::~QtSurface() {
   if (owned_) owned_->end();
 }
 
-void QtSurface::DrawLine(const Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+// Painters recolour one pen per line; most lines keep the colour, and QPainter::setPen
+// costs about as much as drawing a short line.
+void QtSurface::use(const Pen& pen) {
+  const QPen& current = painter_->pen();
+  if (current.color() == toQColor(pen.color()) && current.widthF() == pen.width() &&
+      current.capStyle() == Qt::SquareCap && current.style() == Qt::SolidLine)
+    return;
   painter_->setPen(toQPen(pen));
+}
+
+void QtSurface::DrawLine(const Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+  use(pen);
   painter_->drawLine(x1, y1, x2, y2);
 }
 
 void QtSurface::DrawLine(const Pen& pen, float x1, float y1, float x2, float y2) {
   if (!finite(x1, y1, x2, y2)) return;
-  painter_->setPen(toQPen(pen));
+  use(pen);
   if (smoothLines_) painter_->setRenderHint(QPainter::Antialiasing, true);
   painter_->drawLine(QLineF(x1, y1, x2, y2));
   if (smoothLines_) painter_->setRenderHint(QPainter::Antialiasing, false);

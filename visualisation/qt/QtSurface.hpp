@@ -38,6 +38,8 @@ public:
   void FillRectangle(const SolidBrush& brush, float left, float top, float width, float height) override;
 
 private:
+  void use(const Pen& pen);
+
   std::unique_ptr<QPainter> owned_;
   QPainter* painter_;
   bool smoothLines_ = false;
