@@ -42,40 +42,53 @@ const char* const description =
     "130). Bad input gives one line on standard error and exit status 2.";
 
 struct Spec {
-  QCommandLineOption plot{"plot",
-                          "Quantity to draw: pressure, speed, ux, uy, vorticity or none. Several: repeat "
-                          "or separate by commas. Default: speed and vorticity for cylinder, ux for channel, speed otherwise.",
-                          "list"};
+  QCommandLineOption plot{
+      "plot",
+      "Quantity to draw: pressure, speed, ux, uy, vorticity or none. Several: repeat "
+      "or separate by commas. Default: speed and vorticity for cylinder, ux for channel, speed otherwise.",
+      "list"};
   QCommandLineOption re{"re", "Reynolds number, > 0 (default: 100; 20 for channel).", "R"};
-  QCommandLineOption u{"u", "Characteristic speed in lattice units, 0 < U <= 0.4; keep it at or below "
-                            "about 0.15 (default: 0.1).", "U"};
-  QCommandLineOption size{"size", "Grid size in cells, W and H at least 8 (default: cylinder 560x130, "
-                                  "cavity 128x128, channel 200x42, step 400x60).", "WxH"};
+  QCommandLineOption u{"u",
+                       "Characteristic speed in lattice units, 0 < U <= 0.4; keep it at or below "
+                       "about 0.15 (default: 0.1).",
+                       "U"};
+  QCommandLineOption size{"size",
+                          "Grid size in cells, W and H at least 8 (default: cylinder 560x130, "
+                          "cavity 128x128, channel 200x42, step 400x60).",
+                          "WxH"};
   QCommandLineOption geometry{"geometry", "Take the cells from a PNG image instead of a preset.", "FILE.png"};
-  QCommandLineOption length{"length", "Characteristic length of an image geometry in cells (default: "
-                                      "the image height).", "L"};
+  QCommandLineOption length{"length",
+                            "Characteristic length of an image geometry in cells (default: "
+                            "the image height).",
+                            "L"};
   QCommandLineOption inletUx{"inlet-ux", "Image geometry: x velocity of the inlet (default: U).", "V"};
   QCommandLineOption inletUy{"inlet-uy", "Image geometry: y velocity of the inlet (default: 0).", "V"};
   QCommandLineOption outletRho{"outlet-rho", "Image geometry: density of the outlet (default: 1).", "RHO"};
   QCommandLineOption collision{"collision", "Collision operator: bgk or mrt (default: bgk).", "op"};
-  QCommandLineOption steps{"steps", "Time steps to run (default per preset: cylinder 24000, others 20000); "
-                                    "rounded up to a multiple of --every.", "N"};
-  QCommandLineOption every{"every", "Time steps between two notifications: progress, checks, frames "
-                                    "(default: 100).", "N"};
-  QCommandLineOption untilSteady{"until-steady", "Stop early once the velocity changes by less than TOL "
-                                                 "per time step (relative, between two notifications).",
+  QCommandLineOption steps{"steps",
+                           "Time steps to run (default per preset: cylinder 24000, others 20000); "
+                           "rounded up to a multiple of --every.",
+                           "N"};
+  QCommandLineOption every{"every",
+                           "Time steps between two notifications: progress, checks, frames "
+                           "(default: 100).",
+                           "N"};
+  QCommandLineOption untilSteady{"until-steady",
+                                 "Stop early once the velocity changes by less than TOL "
+                                 "per time step (relative, between two notifications).",
                                  "TOL"};
   QCommandLineOption arrows{"arrows", "Draw velocity arrows every N cells on top (default: 0, none).", "N"};
-  QCommandLineOption isolines{"isolines", "Draw N isolines of the plotted quantity on top (default: 0, none).",
-                              "N"};
+  QCommandLineOption isolines{"isolines", "Draw N isolines of the plotted quantity on top (default: 0, none).", "N"};
   QCommandLineOption scale{"scale", "Pixels per cell of the pictures (default: about 1200 pixels wide).", "P"};
-  QCommandLineOption frames{"frames", "Also write a numbered picture (and VTK file with --vtk) every K "
-                                      "notifications, for an animation.", "K"};
-  QCommandLineOption vtk{"vtk", "Write density, velocity, speed, vorticity and cell type as VTK image data "
-                                "(.vti) with a .pvd time series."};
+  QCommandLineOption frames{"frames",
+                            "Also write a numbered picture (and VTK file with --vtk) every K "
+                            "notifications, for an animation.",
+                            "K"};
+  QCommandLineOption vtk{"vtk",
+                         "Write density, velocity, speed, vorticity and cell type as VTK image data "
+                         "(.vti) with a .pvd time series."};
   QCommandLineOption csv{"csv", "Write the velocity profiles along the two centre lines as CSV."};
-  QCommandLineOption output{QStringList{"o", "output"}, "Folder for the output files (default: lbflow-out).",
-                            "dir"};
+  QCommandLineOption output{QStringList{"o", "output"}, "Folder for the output files (default: lbflow-out).", "dir"};
   QCommandLineOption quiet{QStringList{"q", "quiet"}, "Print only warnings and errors."};
 };
 
@@ -101,7 +114,8 @@ std::int64_t whole(const QCommandLineParser& p, const QCommandLineOption& o) {
 
 template <class T>
 T inRange(const QCommandLineOption& o, T v, T lo, T hi, const char* what) {
-  if (!(v >= lo && v <= hi)) fail(quoted(o.names().back()) + ": " + QString::number(v) + " is out of range (" + what + ")");
+  if (!(v >= lo && v <= hi))
+    fail(quoted(o.names().back()) + ": " + QString::number(v) + " is out of range (" + what + ")");
   return v;
 }
 
@@ -160,28 +174,37 @@ Options interpret(const QCommandLineParser& p, const Spec& s) {
   if (p.isSet(s.outletRho)) o.outletRho = inRange(s.outletRho, number(p, s.outletRho), 0.5, 2.0, "0.5 to 2");
   if (p.isSet(s.collision)) {
     const QString c = p.value(s.collision).toLower();
-    if (c == "bgk") o.collision = Collision::BGK;
-    else if (c == "mrt") o.collision = Collision::MRT;
-    else fail("--collision: '" + p.value(s.collision) + "' is neither bgk nor mrt");
+    if (c == "bgk")
+      o.collision = Collision::BGK;
+    else if (c == "mrt")
+      o.collision = Collision::MRT;
+    else
+      fail("--collision: '" + p.value(s.collision) + "' is neither bgk nor mrt");
   }
   if (p.isSet(s.steps)) o.steps = inRange<std::int64_t>(s.steps, whole(p, s.steps), 1, 1'000'000'000'000, "1 or more");
   if (p.isSet(s.every))
-    o.every = static_cast<std::int32_t>(inRange<std::int64_t>(s.every, whole(p, s.every), 1, 1'000'000, "1 to 1000000"));
-  if (p.isSet(s.untilSteady)) o.untilSteady = inRange(s.untilSteady, number(p, s.untilSteady), 1e-300, 1.0, "above 0, at most 1");
+    o.every =
+        static_cast<std::int32_t>(inRange<std::int64_t>(s.every, whole(p, s.every), 1, 1'000'000, "1 to 1000000"));
+  if (p.isSet(s.untilSteady))
+    o.untilSteady = inRange(s.untilSteady, number(p, s.untilSteady), 1e-300, 1.0, "above 0, at most 1");
   for (const QString& value : p.values(s.plot))
     for (const QString& name : value.split(',', Qt::SkipEmptyParts)) {
-      if (name.trimmed() == "none") o.noPictures = true;
-      else o.plots.push_back(parseQuantity(name.trimmed()));
+      if (name.trimmed() == "none")
+        o.noPictures = true;
+      else
+        o.plots.push_back(parseQuantity(name.trimmed()));
     }
   if (o.noPictures && !o.plots.empty()) fail("--plot: 'none' cannot be combined with quantities");
   if (p.isSet(s.plot) && !o.noPictures && o.plots.empty()) fail("--plot: no quantity given");
-  if (p.isSet(s.arrows)) o.arrows = static_cast<int>(inRange<std::int64_t>(s.arrows, whole(p, s.arrows), 0, 100000, "0 to 100000"));
+  if (p.isSet(s.arrows))
+    o.arrows = static_cast<int>(inRange<std::int64_t>(s.arrows, whole(p, s.arrows), 0, 100000, "0 to 100000"));
   if (p.isSet(s.isolines)) {
     o.isolines = static_cast<int>(inRange<std::int64_t>(s.isolines, whole(p, s.isolines), 0, 1000, "0 to 1000"));
     if (o.isolines == 1) fail("--isolines: 1 level has no spacing; give 2 or more, or 0 for none");
   }
   if (p.isSet(s.scale)) o.scale = inRange(s.scale, number(p, s.scale), 0.01, 64.0, "0.01 to 64 pixels per cell");
-  if (p.isSet(s.frames)) o.frames = static_cast<int>(inRange<std::int64_t>(s.frames, whole(p, s.frames), 0, 1'000'000'000, "0 or more"));
+  if (p.isSet(s.frames))
+    o.frames = static_cast<int>(inRange<std::int64_t>(s.frames, whole(p, s.frames), 0, 1'000'000'000, "0 or more"));
   o.vtk = p.isSet(s.vtk);
   o.csv = p.isSet(s.csv);
   o.quiet = p.isSet(s.quiet);
@@ -196,11 +219,16 @@ Options interpret(const QCommandLineParser& p, const Spec& s) {
 
 const char* quantityName(Quantity q) {
   switch (q) {
-    case Quantity::Pressure: return "pressure";
-    case Quantity::Speed: return "speed";
-    case Quantity::Ux: return "ux";
-    case Quantity::Uy: return "uy";
-    case Quantity::Vorticity: return "vorticity";
+    case Quantity::Pressure:
+      return "pressure";
+    case Quantity::Speed:
+      return "speed";
+    case Quantity::Ux:
+      return "ux";
+    case Quantity::Uy:
+      return "uy";
+    case Quantity::Vorticity:
+      return "vorticity";
   }
   return "?";
 }
@@ -216,10 +244,9 @@ ParseResult parseOptions(const QStringList& arguments) {
   parser.addPositionalArgument("preset", "cylinder (default), cavity, channel or step.", "[preset]");
   const Spec spec;
   for (const QCommandLineOption* o :
-       {&spec.re, &spec.u, &spec.size, &spec.geometry, &spec.length, &spec.inletUx, &spec.inletUy,
-        &spec.outletRho, &spec.collision, &spec.steps, &spec.every, &spec.untilSteady, &spec.plot,
-        &spec.arrows, &spec.isolines, &spec.scale, &spec.frames, &spec.vtk, &spec.csv, &spec.output,
-        &spec.quiet})
+       {&spec.re,        &spec.u,         &spec.size,   &spec.geometry, &spec.length,      &spec.inletUx, &spec.inletUy,
+        &spec.outletRho, &spec.collision, &spec.steps,  &spec.every,    &spec.untilSteady, &spec.plot,    &spec.arrows,
+        &spec.isolines,  &spec.scale,     &spec.frames, &spec.vtk,      &spec.csv,         &spec.output,  &spec.quiet})
     parser.addOption(*o);
 
   ParseResult result;

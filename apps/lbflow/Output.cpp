@@ -35,8 +35,12 @@ void append(QByteArray& out, long long v) {
 bool isFluid(const FlowState& s, int x, int y) { return s.type[x][y] == CellType::Fluid; }
 
 int typeCode(double t) {
-  return t == CellType::Fluid ? 0 : t == CellType::Wall ? 1 : t == CellType::VelocityBoundary ? 2
-       : t == CellType::DensityBoundary ? 3 : t == CellType::Inactive ? 4 : -1;
+  return t == CellType::Fluid              ? 0
+         : t == CellType::Wall             ? 1
+         : t == CellType::VelocityBoundary ? 2
+         : t == CellType::DensityBoundary  ? 3
+         : t == CellType::Inactive         ? 4
+                                           : -1;
 }
 
 template <class F>
@@ -83,7 +87,8 @@ void prepareOutputFolder(const std::string& dir) {
   if (!QDir().mkpath(path)) throw OutputError("--output " + dir + ": cannot create the folder");
   // The permission bits do not tell everything (read-only mounts, root's rights): try it.
   QTemporaryFile probe(QDir(path).filePath(".lbflow-probe-XXXXXX"));
-  if (!probe.open()) throw OutputError("--output " + dir + ": cannot create files there: " + probe.errorString().toStdString());
+  if (!probe.open())
+    throw OutputError("--output " + dir + ": cannot create files there: " + probe.errorString().toStdString());
 }
 
 void vorticity(const FlowState& s, LB::ScalarField& out) {
@@ -115,9 +120,11 @@ QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort) {
   extent += " 0 ";
   append(extent, static_cast<long long>(ny - 1));
   extent += " 0 0";
-  out += "<?xml version=\"1.0\"?>\n"
-         "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
-         "  <ImageData WholeExtent=\"" + extent + "\" Origin=\"";
+  out +=
+      "<?xml version=\"1.0\"?>\n"
+      "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
+      "  <ImageData WholeExtent=\"" +
+      extent + "\" Origin=\"";
   append(out, s.geo.origin().X);
   out += ' ';
   append(out, s.geo.origin().Y);
@@ -125,7 +132,8 @@ QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort) {
   append(out, s.geo.spacing());
   out += ' ';
   append(out, s.geo.spacing());
-  out += " 1\">\n    <Piece Extent=\"" + extent + "\">\n"
+  out += " 1\">\n    <Piece Extent=\"" + extent +
+         "\">\n"
          "      <PointData Scalars=\"density\" Vectors=\"velocity\">\n";
   dataArray(out, "Float64", "density", 1, nx, ny, [&](QByteArray& o, int x, int y) { append(o, s.rho[x][y]); });
   dataArray(out, "Float64", "velocity", 3, nx, ny, [&](QByteArray& o, int x, int y) {
@@ -145,9 +153,10 @@ QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort) {
 }
 
 QByteArray pvdCollection(const std::vector<std::pair<std::int64_t, std::string>>& entries) {
-  QByteArray out = "<?xml version=\"1.0\"?>\n"
-                   "<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
-                   "  <Collection>\n";
+  QByteArray out =
+      "<?xml version=\"1.0\"?>\n"
+      "<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
+      "  <Collection>\n";
   for (const auto& [step, file] : entries) {
     out += "    <DataSet timestep=\"";
     append(out, static_cast<long long>(step));

@@ -16,8 +16,8 @@
 
 namespace Hydrova::Flow {
 
-using LB::Core::SimTypeFlags;
 using Geometries::GeoTransformMatrix;
+using LB::Core::SimTypeFlags;
 
 namespace {
 
@@ -30,11 +30,16 @@ constexpr int minimumWidth = 420;
 
 SimTypeFlags flagOf(Quantity q) {
   switch (q) {
-    case Quantity::Pressure: return SimTypeFlags::Pressure;
-    case Quantity::Speed: return SimTypeFlags::Speed;
-    case Quantity::Ux: return SimTypeFlags::VelocityX;
-    case Quantity::Uy: return SimTypeFlags::VelocityY;
-    case Quantity::Vorticity: return SimTypeFlags::Vorticity;
+    case Quantity::Pressure:
+      return SimTypeFlags::Pressure;
+    case Quantity::Speed:
+      return SimTypeFlags::Speed;
+    case Quantity::Ux:
+      return SimTypeFlags::VelocityX;
+    case Quantity::Uy:
+      return SimTypeFlags::VelocityY;
+    case Quantity::Vorticity:
+      return SimTypeFlags::Vorticity;
   }
   return SimTypeFlags::None;
 }
@@ -69,11 +74,16 @@ int fieldHeight(int ny, double scale) { return std::max(1, static_cast<int>(std:
 
 std::string quantityLabel(Quantity q) {
   switch (q) {
-    case Quantity::Pressure: return "pressure \u03c1/3";
-    case Quantity::Speed: return "speed |u|";
-    case Quantity::Ux: return "x velocity ux";
-    case Quantity::Uy: return "y velocity uy";
-    case Quantity::Vorticity: return "vorticity \u2202uy/\u2202x \u2212 \u2202ux/\u2202y";
+    case Quantity::Pressure:
+      return "pressure \u03c1/3";
+    case Quantity::Speed:
+      return "speed |u|";
+    case Quantity::Ux:
+      return "x velocity ux";
+    case Quantity::Uy:
+      return "y velocity uy";
+    case Quantity::Vorticity:
+      return "vorticity \u2202uy/\u2202x \u2212 \u2202ux/\u2202y";
   }
   return "";
 }
@@ -90,13 +100,14 @@ QSize pictureSize(int nx, int ny, double scale) {
 }
 
 Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
-                   const Geometries::GeoMatrix& geo, const PictureSpec& spec) {
+                    const Geometries::GeoMatrix& geo, const PictureSpec& spec) {
   const int nx = geo.SizeX(), ny = geo.SizeY();
   const double s = spec.scale;
   const QSize size = pictureSize(nx, ny, s);
   QImage image(size, QImage::Format_RGB32);
-  if (image.isNull()) throw OutputError("no memory for a picture of " + std::to_string(size.width()) + "x" +
-                                        std::to_string(size.height()) + " pixels");
+  if (image.isNull())
+    throw OutputError("no memory for a picture of " + std::to_string(size.width()) + "x" +
+                      std::to_string(size.height()) + " pixels");
   image.fill(QColor(255, 255, 255));
 
   const int fw = fieldWidth(nx, s), fh = fieldHeight(ny, s);
@@ -140,7 +151,8 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
     if (maxSpeed > 1e-12 && std::isfinite(scaling) && scaling < 1e6) {
       const auto sc = static_cast<std::int32_t>(std::max(1L, std::lround(scaling)));
       for (int x = spec.arrows / 2; x < nx; x += spec.arrows)
-        for (int y = spec.arrows / 2; y < ny; y += spec.arrows) vis.PaintVectors(x, x + 1, y, y + 1, sc, geo, surface, worldToPanel);
+        for (int y = spec.arrows / 2; y < ny; y += spec.arrows)
+          vis.PaintVectors(x, x + 1, y, y + 1, sc, geo, surface, worldToPanel);
     }
   }
 
@@ -177,7 +189,8 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
 
 void savePng(const QImage& image, const std::string& path) {
   QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly)) throw OutputError("cannot write " + path + ": " + file.errorString().toStdString());
+  if (!file.open(QIODevice::WriteOnly))
+    throw OutputError("cannot write " + path + ": " + file.errorString().toStdString());
   QImageWriter writer(&file, "png");
   if (!writer.write(image)) {
     const std::string reason = writer.errorString().toStdString();

@@ -9,9 +9,7 @@
 namespace Hydrova::Flow {
 
 Progress::Clock Progress::steadyClock() {
-  return [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
+  return [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
 }
 
 Progress::Progress(std::ostream& out, Mode mode, std::int64_t total, Clock clock)
@@ -25,8 +23,10 @@ std::string Progress::duration(double seconds) {
   const auto s = static_cast<long long>(std::llround(std::max(0.0, seconds)));
   std::ostringstream o;
   o << std::setfill('0');
-  if (s >= 3600) o << s / 3600 << ':' << std::setw(2) << (s / 60) % 60;
-  else o << s / 60;
+  if (s >= 3600)
+    o << s / 3600 << ':' << std::setw(2) << (s / 60) % 60;
+  else
+    o << s / 60;
   o << ':' << std::setw(2) << s % 60;
   return o.str();
 }
@@ -36,13 +36,19 @@ std::string Progress::status(std::int64_t steps, double nups, double now) const 
   const double rate = seconds > 0 ? static_cast<double>(steps) / seconds : 0.0;
   std::ostringstream o;
   o << steps << '/' << total_ << " steps  ";
-  if (rate > 0) o << std::llround(rate) << " steps/s  ";
-  else o << "-- steps/s  ";
+  if (rate > 0)
+    o << std::llround(rate) << " steps/s  ";
+  else
+    o << "-- steps/s  ";
   // The simulation measures over windows of more than 3 s; before the first one it says 0.
-  if (nups > 0) o << std::fixed << std::setprecision(1) << nups * 1e-6 << " MLUPS  ";
-  else o << "-- MLUPS  ";
-  if (rate > 0) o << duration(static_cast<double>(std::max<std::int64_t>(total_ - steps, 0)) / rate) << " left";
-  else o << "--:-- left";
+  if (nups > 0)
+    o << std::fixed << std::setprecision(1) << nups * 1e-6 << " MLUPS  ";
+  else
+    o << "-- MLUPS  ";
+  if (rate > 0)
+    o << duration(static_cast<double>(std::max<std::int64_t>(total_ - steps, 0)) / rate) << " left";
+  else
+    o << "--:-- left";
   return o.str();
 }
 

@@ -71,8 +71,8 @@ std::string padded(std::int64_t v, int width) {
 std::string tauAdvice(const std::string& libraryMessage, const Physics& ph, const FlowSetup& s) {
   std::ostringstream o;
   o << "Re " << fmt(s.re) << " with U " << fmt(s.u) << " over the " << s.lengthName << " of " << fmt(s.length)
-    << " cells gives the viscosity " << fmt(ph.nue) << " and tau " << fmt(ph.tau) << ", which the simulation refuses (\""
-    << libraryMessage << "\"): ";
+    << " cells gives the viscosity " << fmt(ph.nue) << " and tau " << fmt(ph.tau)
+    << ", which the simulation refuses (\"" << libraryMessage << "\"): ";
   const char* size = s.fromImage ? "--length" : "the size";
   if (ph.tau > 1.0)
     o << "tau must be at most 1.5, so raise --re, or lower --u or " << size;
@@ -86,7 +86,16 @@ std::string tauAdvice(const std::string& libraryMessage, const Physics& ph, cons
 struct Run {
   Run(const Options& o, const FlowSetup& s, const std::vector<Quantity>& p, double sc, LBComputationMCNative& sm,
       LBVisComputationMCNative& v, Progress& pr, const RunHooks& h, std::int64_t t)
-      : options(o), setup(s), plots(p), scale(sc), dir(o.outputDir), sim(sm), vis(v), progress(pr), hooks(h), target(t) {}
+      : options(o),
+        setup(s),
+        plots(p),
+        scale(sc),
+        dir(o.outputDir),
+        sim(sm),
+        vis(v),
+        progress(pr),
+        hooks(h),
+        target(t) {}
 
   const Options& options;
   const FlowSetup& setup;
@@ -109,7 +118,9 @@ struct Run {
   std::vector<std::pair<std::int64_t, std::string>> series;
   std::vector<std::string> written;
 
-  std::string path(const std::string& file) const { return QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(file)).toStdString(); }
+  std::string path(const std::string& file) const {
+    return QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(file)).toStdString();
+  }
 
   std::string title() const {
     std::ostringstream t;
@@ -218,9 +229,13 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   const ParseResult parsed = parseOptions(arguments);
   switch (parsed.kind) {
     case ParseResult::Kind::Help:
-    case ParseResult::Kind::Version: out << parsed.text << std::flush; return Success;
-    case ParseResult::Kind::Error: return fail(err, parsed.text, BadInput);
-    case ParseResult::Kind::Run: break;
+    case ParseResult::Kind::Version:
+      out << parsed.text << std::flush;
+      return Success;
+    case ParseResult::Kind::Error:
+      return fail(err, parsed.text, BadInput);
+    case ParseResult::Kind::Run:
+      break;
   }
   const Options& o = parsed.options;
 
@@ -242,8 +257,9 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   if (!plots.empty()) {
     const QSize picture = pictureSize(nx, ny, scale);
     if (picture.width() > 16384 || picture.height() > 16384)
-      return fail(err, "--scale " + fmt(scale) + ": the pictures would be " + std::to_string(picture.width()) + "x" +
-                           std::to_string(picture.height()) + " pixels, more than 16384 on a side; give a smaller --scale",
+      return fail(err,
+                  "--scale " + fmt(scale) + ": the pictures would be " + std::to_string(picture.width()) + "x" +
+                      std::to_string(picture.height()) + " pixels, more than 16384 on a side; give a smaller --scale",
                   BadInput);
   }
   try {
@@ -257,8 +273,9 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   const std::int64_t target = (steps + o.every - 1) / o.every * o.every;
   if (!o.quiet) {
     out << "lbflow: " << setup.description << '\n'
-        << "  Re " << fmt(setup.re, 6) << ", U " << fmt(setup.u) << " (Mach " << fmt(ph.mach, 3) << "), " << setup.lengthName
-        << " " << fmt(setup.length) << " cells: viscosity " << fmt(ph.nue) << ", tau " << fmt(ph.tau, 6) << '\n'
+        << "  Re " << fmt(setup.re, 6) << ", U " << fmt(setup.u) << " (Mach " << fmt(ph.mach, 3) << "), "
+        << setup.lengthName << " " << fmt(setup.length) << " cells: viscosity " << fmt(ph.nue) << ", tau "
+        << fmt(ph.tau, 6) << '\n'
         << "  " << (o.collision == Collision::MRT ? "MRT" : "BGK") << " collision, " << target
         << " time steps, a notification every " << o.every;
     if (target != steps) out << " (" << steps << " rounded up to a multiple of " << o.every << ")";
@@ -272,21 +289,27 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   try {
     sim = std::make_unique<LBComputationMCNative>(setup.geo, ph.nue, o.every);
   } catch (const std::bad_alloc&) {
-    return fail(err, "not enough memory for a grid of " + std::to_string(nx) + "x" + std::to_string(ny) + " cells", BadInput);
+    return fail(err, "not enough memory for a grid of " + std::to_string(nx) + "x" + std::to_string(ny) + " cells",
+                BadInput);
   } catch (const std::runtime_error& e) {
     return fail(err, tauAdvice(e.what(), ph, setup), BadInput);
   }
   LBVisComputationMCNative vis(*sim);
 
   const bool terminal = hooks.terminal.value_or(&err == &std::cerr && isatty(STDERR_FILENO));
-  Progress progress(err, o.quiet ? Progress::Mode::Quiet : terminal ? Progress::Mode::Bar : Progress::Mode::Lines,
+  Progress progress(err,
+                    o.quiet    ? Progress::Mode::Quiet
+                    : terminal ? Progress::Mode::Bar
+                               : Progress::Mode::Lines,
                     target, hooks.clock ? hooks.clock : Progress::steadyClock());
   Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target);
 
   InterruptGuard guard;
   sim->add_TimeStepsCalculated([&run](Host::Object&, const Host::EventArgs&) { run.onNotification(); });
-  if (o.collision == Collision::MRT) sim->RunMRT();
-  else sim->RunLBGK();
+  if (o.collision == Collision::MRT)
+    sim->RunMRT();
+  else
+    sim->RunLBGK();
   sim->WaitUntilAtRest();
   progress.finish();
   const double seconds = progress.elapsed();
@@ -294,12 +317,16 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   if (run.reason == StopReason::Failed)
     return fail(err, "at step " + std::to_string(run.steps) + ": " + run.failure, RunFailed);
   if (run.reason == StopReason::None)
-    return fail(err, "the simulation ended at step " + std::to_string(run.steps) + ": " +
-                         (sim->Failure().empty() ? std::string("for no reason given") : sim->Failure()), RunFailed);
+    return fail(err,
+                "the simulation ended at step " + std::to_string(run.steps) + ": " +
+                    (sim->Failure().empty() ? std::string("for no reason given") : sim->Failure()),
+                RunFailed);
   if (run.reason == StopReason::Diverged)
-    return fail(err, "the flow diverged by step " + std::to_string(run.steps) +
-                         " (a velocity is not finite or above 1): lower --re or --u, raise the size, or try "
-                         "--collision mrt; nothing was written", RunFailed);
+    return fail(err,
+                "the flow diverged by step " + std::to_string(run.steps) +
+                    " (a velocity is not finite or above 1): lower --re or --u, raise the size, or try "
+                    "--collision mrt; nothing was written",
+                RunFailed);
 
   try {
     run.writePictures(0);
@@ -316,10 +343,17 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   if (!o.quiet) {
     out << "lbflow: ";
     switch (run.reason) {
-      case StopReason::Target: out << "reached " << run.steps << " time steps"; break;
-      case StopReason::Steady: out << "steady after " << run.steps << " time steps (change per step " << fmt(run.change, 3) << ")"; break;
-      case StopReason::Interrupt: out << "interrupted at time step " << run.steps; break;
-      default: break;
+      case StopReason::Target:
+        out << "reached " << run.steps << " time steps";
+        break;
+      case StopReason::Steady:
+        out << "steady after " << run.steps << " time steps (change per step " << fmt(run.change, 3) << ")";
+        break;
+      case StopReason::Interrupt:
+        out << "interrupted at time step " << run.steps;
+        break;
+      default:
+        break;
     }
     const double mlups = static_cast<double>(run.steps) * sim->numbNodes() / std::max(seconds, 1e-9) * 1e-6;
     out << " in " << Progress::duration(seconds) << " (" << fmt(mlups, 3) << " MLUPS)\n";

@@ -60,8 +60,8 @@ FlowSetup cylinder(int w, int h) {
   s.geo.fillDisc(cx, cy, d / 2, CellSpec::wall());
   s.length = d;
   s.lengthName = "cylinder diameter";
-  s.description = "channel " + std::to_string(w) + "x" + std::to_string(h) + " with a cylinder of diameter " +
-                  str(d) + " at x " + str(cx) + ", " + str(0.1 * d) +
+  s.description = "channel " + std::to_string(w) + "x" + std::to_string(h) + " with a cylinder of diameter " + str(d) +
+                  " at x " + str(cx) + ", " + str(0.1 * d) +
                   " cells above the centre line so that shedding sets in early; parabolic inlet";
   s.defaultSteps = 22000;
   s.defaultPlots = {Quantity::Speed, Quantity::Vorticity};
@@ -89,8 +89,8 @@ FlowSetup channel(int w, int h) {
   outlet(s.geo, w - 1, 1, h - 2);
   s.length = h - 2;
   s.lengthName = "channel height";
-  s.description = "channel " + std::to_string(w) + "x" + std::to_string(h) +
-                  " between two walls, parabolic inlet of mean speed U";
+  s.description =
+      "channel " + std::to_string(w) + "x" + std::to_string(h) + " between two walls, parabolic inlet of mean speed U";
   s.defaultPlots = {Quantity::Ux};
   return s;
 }
@@ -99,8 +99,9 @@ FlowSetup step(int w, int h) {
   FlowSetup s;
   s.name = "step";
   const int n = h - 2, stepHeight = n / 2, stepLength = 2 * stepHeight;
-  if (w < 2 * h) throw InputError("step: --size " + std::to_string(w) + "x" + std::to_string(h) +
-                                           " is too short for its step; give a width of at least twice the height");
+  if (w < 2 * h)
+    throw InputError("step: --size " + std::to_string(w) + "x" + std::to_string(h) +
+                     " is too short for its step; give a width of at least twice the height");
   s.geo = GeoMatrix(w, h);
   channelWalls(s.geo);
   s.geo.fillRect(0, 1, stepLength, 1 + stepHeight, CellSpec::wall());
@@ -174,15 +175,15 @@ GeoMatrix readImageGeometry(const std::string& path, double inletUx, double inle
   const QSize size = reader.size();
   if (size.isValid()) {
     if (size.width() < 3 || size.height() < 3)
-      throw InputError(what + ": the image is " + std::to_string(size.width()) + "x" +
-                       std::to_string(size.height()) + " pixels; it needs at least 3x3");
+      throw InputError(what + ": the image is " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                       " pixels; it needs at least 3x3");
     checkFitsMemory(size.width(), size.height(), what);
   }
   QImage image = reader.read();
   if (image.isNull()) throw InputError(what + ": cannot read the image: " + reader.errorString().toStdString());
   if (image.width() < 3 || image.height() < 3)
-    throw InputError(what + ": the image is " + std::to_string(image.width()) + "x" +
-                     std::to_string(image.height()) + " pixels; it needs at least 3x3");
+    throw InputError(what + ": the image is " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
+                     " pixels; it needs at least 3x3");
   image = image.convertToFormat(QImage::Format_ARGB32);
 
   const int w = image.width(), h = image.height();
@@ -198,14 +199,21 @@ GeoMatrix readImageGeometry(const std::string& path, double inletUx, double inle
       if (qAlpha(c) != 255)
         throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) +
                          ") is not opaque; the colour code needs opaque pixels");
-      if (rgb == 0xffffff) { spec = CellSpec::fluid(); ++fluid; }
-      else if (rgb == 0x000000) spec = CellSpec::wall();
-      else if (rgb == 0xff0000) spec = CellSpec::velocity(inletUx, inletUy);
-      else if (rgb == 0x0000ff) spec = CellSpec::density(outletRho);
-      else if (rgb == 0x808080) spec = CellSpec::inactive();
+      if (rgb == 0xffffff) {
+        spec = CellSpec::fluid();
+        ++fluid;
+      } else if (rgb == 0x000000)
+        spec = CellSpec::wall();
+      else if (rgb == 0xff0000)
+        spec = CellSpec::velocity(inletUx, inletUy);
+      else if (rgb == 0x0000ff)
+        spec = CellSpec::density(outletRho);
+      else if (rgb == 0x808080)
+        spec = CellSpec::inactive();
       else
         throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has colour " +
-                         hex(c) + ", which is no cell type (white fluid, black wall, red inlet, blue outlet, "
+                         hex(c) +
+                         ", which is no cell type (white fluid, black wall, red inlet, blue outlet, "
                          "gray #808080 inactive)");
       geo.setCell(x, y, spec);
     }
@@ -225,24 +233,34 @@ FlowSetup buildSetup(const Options& o) {
     s.length = o.length.value_or(s.geo.SizeY());
     s.lengthName = o.length ? "given length" : "image height";
     s.fromImage = true;
-    s.description = "geometry " + std::to_string(s.geo.SizeX()) + "x" + std::to_string(s.geo.SizeY()) +
-                    " from " + o.geometryFile + ": " + std::to_string(s.geo.count(LB::CellType::Fluid)) +
-                    " fluid, " + std::to_string(s.geo.count(LB::CellType::Wall)) + " wall, " +
+    s.description = "geometry " + std::to_string(s.geo.SizeX()) + "x" + std::to_string(s.geo.SizeY()) + " from " +
+                    o.geometryFile + ": " + std::to_string(s.geo.count(LB::CellType::Fluid)) + " fluid, " +
+                    std::to_string(s.geo.count(LB::CellType::Wall)) + " wall, " +
                     std::to_string(s.geo.count(LB::CellType::VelocityBoundary)) + " inlet, " +
                     std::to_string(s.geo.count(LB::CellType::DensityBoundary)) + " outlet cells";
   } else {
-    struct Default { const char* name; int w, h; double re; };
-    static constexpr Default defaults[] = {
-        {"cylinder", 560, 130, 100.0}, {"cavity", 128, 128, 100.0}, {"channel", 200, 42, 20.0}, {"step", 400, 60, 100.0}};
-    const Default* d = std::find_if(std::begin(defaults), std::end(defaults),
-                                    [&](const Default& e) { return o.preset == e.name; });
+    struct Default {
+      const char* name;
+      int w, h;
+      double re;
+    };
+    static constexpr Default defaults[] = {{"cylinder", 560, 130, 100.0},
+                                           {"cavity", 128, 128, 100.0},
+                                           {"channel", 200, 42, 20.0},
+                                           {"step", 400, 60, 100.0}};
+    const Default* d =
+        std::find_if(std::begin(defaults), std::end(defaults), [&](const Default& e) { return o.preset == e.name; });
     if (d == std::end(defaults)) throw InputError("unknown preset '" + o.preset + "'");
     const int w = o.width.value_or(d->w), h = o.height.value_or(d->h);
     checkFitsMemory(w, h, "--size");
-    if (o.preset == "cylinder") s = cylinder(w, h);
-    else if (o.preset == "cavity") s = cavity(w, h);
-    else if (o.preset == "channel") s = channel(w, h);
-    else s = step(w, h);
+    if (o.preset == "cylinder")
+      s = cylinder(w, h);
+    else if (o.preset == "cavity")
+      s = cavity(w, h);
+    else if (o.preset == "channel")
+      s = channel(w, h);
+    else
+      s = step(w, h);
     scaleVelocities(s.geo, u);
     s.re = d->re;
   }

@@ -15,11 +15,11 @@ struct FlowSetup {
   std::string name;         ///< preset name or image file's base name; prefixes the output files
   std::string description;  ///< one line for the console
   Geometries::GeoMatrix geo{0, 0};
-  double re = 0.0;          ///< Reynolds number
-  double u = 0.0;           ///< characteristic speed
-  double length = 0.0;      ///< characteristic length in cells
-  std::string lengthName;   ///< what the length measures ("cylinder diameter")
-  bool fromImage = false;   ///< the length is then --length, not a consequence of --size
+  double re = 0.0;         ///< Reynolds number
+  double u = 0.0;          ///< characteristic speed
+  double length = 0.0;     ///< characteristic length in cells
+  std::string lengthName;  ///< what the length measures ("cylinder diameter")
+  bool fromImage = false;  ///< the length is then --length, not a consequence of --size
   std::int64_t defaultSteps = 20000;
   std::vector<Quantity> defaultPlots{Quantity::Speed};
 };

@@ -14,10 +14,11 @@ ParseResult parse(QStringList args) {
 }  // namespace
 
 TEST(LbflowOptions, TypedValuesOfAFullCommandLine) {
-  const ParseResult r = parse({"cavity", "--re", "400", "--u", "0.08", "--size", "64x48", "--collision", "MRT",
-                               "--steps", "5000", "--every", "50", "--until-steady", "1e-7", "--plot", "speed,ux",
-                               "--plot", "vorticity", "--arrows", "8", "--isolines", "12", "--scale", "2.5",
-                               "--frames", "3", "--vtk", "--csv", "-q", "-o", "out/dir"});
+  const ParseResult r = parse({"cavity",      "--re",   "400",      "--u",    "0.08",      "--size",   "64x48",
+                               "--collision", "MRT",    "--steps",  "5000",   "--every",   "50",       "--until-steady",
+                               "1e-7",        "--plot", "speed,ux", "--plot", "vorticity", "--arrows", "8",
+                               "--isolines",  "12",     "--scale",  "2.5",    "--frames",  "3",        "--vtk",
+                               "--csv",       "-q",     "-o",       "out/dir"});
   ASSERT_EQ(r.kind, ParseResult::Kind::Run) << r.text;
   const Options& o = r.options;
   EXPECT_EQ(o.preset, "cavity");
@@ -47,8 +48,8 @@ TEST(LbflowOptions, DefaultsAndImageOptions) {
   EXPECT_TRUE(none.options.plots.empty());
   EXPECT_FALSE(none.options.noPictures);
 
-  const ParseResult image = parse({"--geometry", "g.png", "--inlet-ux", "0.05", "--inlet-uy", "-0.01",
-                                   "--outlet-rho", "1.02", "--length", "30", "--plot", "none"});
+  const ParseResult image = parse({"--geometry", "g.png", "--inlet-ux", "0.05", "--inlet-uy", "-0.01", "--outlet-rho",
+                                   "1.02", "--length", "30", "--plot", "none"});
   ASSERT_EQ(image.kind, ParseResult::Kind::Run) << image.text;
   EXPECT_EQ(image.options.geometryFile, "g.png");
   EXPECT_EQ(*image.options.inletUx, 0.05);

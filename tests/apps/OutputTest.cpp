@@ -67,8 +67,8 @@ TEST(LbflowVtk, ImageDataReadsBackWithItsSizesAndValues) {
   EXPECT_EQ(v.origin, "10 -2 0");
   EXPECT_EQ(v.spacing, "0.5 0.5 1");
   ASSERT_EQ(v.arrays.size(), 5u);
-  for (const auto& [name, comps] : std::map<std::string, int>{
-           {"density", 1}, {"velocity", 3}, {"speed", 1}, {"vorticity", 1}, {"cell_type", 1}}) {
+  for (const auto& [name, comps] :
+       std::map<std::string, int>{{"density", 1}, {"velocity", 3}, {"speed", 1}, {"vorticity", 1}, {"cell_type", 1}}) {
     ASSERT_TRUE(v.arrays.count(name)) << name;
     EXPECT_EQ(v.arrays.at(name).components, comps) << name;
     EXPECT_EQ(v.arrays.at(name).values.size(), 20u * comps) << name;

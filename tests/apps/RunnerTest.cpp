@@ -71,8 +71,12 @@ TEST(LbflowRun, EveryPresetAndAnImageRunEndToEnd) {
     int w, h;
   } cases[] = {
       {{"--size", "60x20"}, "cylinder", {"speed", "vorticity"}, 60, 20},
-      {{"cylinder", "--size", "60x20", "--collision", "mrt", "--plot", "pressure,uy", "--arrows", "6", "--isolines", "8"},
-       "cylinder", {"pressure", "uy"}, 60, 20},
+      {{"cylinder", "--size", "60x20", "--collision", "mrt", "--plot", "pressure,uy", "--arrows", "6", "--isolines",
+        "8"},
+       "cylinder",
+       {"pressure", "uy"},
+       60,
+       20},
       {{"cavity", "--size", "24x24", "--re", "50"}, "cavity", {"speed"}, 24, 24},
       {{"channel", "--size", "40x12"}, "channel", {"ux"}, 40, 12},
       {{"step", "--size", "60x16", "--plot", "vorticity"}, "step", {"vorticity"}, 60, 16},
@@ -137,12 +141,13 @@ TEST(LbflowRun, BadInputIsOneLineWithStatusTwoAndLeavesNoFile) {
 
 TEST(LbflowRun, VtkSeriesOfFramesReadsBack) {
   QTemporaryDir dir;
-  const QStringList args{"channel", "--size", "40x12", "--steps", "60", "--every", "20", "--frames", "1", "--vtk", "-o", dir.path()};
+  const QStringList args{"channel", "--size",   "40x12", "--steps", "60", "--every",
+                         "20",      "--frames", "1",     "--vtk",   "-o", dir.path()};
   const Result r = lbflow(args);
   ASSERT_EQ(r.status, Success) << r.err;
-  EXPECT_EQ(files(dir), (QStringList{"channel-ux-00001.png", "channel-ux-00002.png", "channel-ux-00003.png",
-                                     "channel-ux.png", "channel.pvd", "channel_000000020.vti",
-                                     "channel_000000040.vti", "channel_000000060.vti"}));
+  EXPECT_EQ(files(dir),
+            (QStringList{"channel-ux-00001.png", "channel-ux-00002.png", "channel-ux-00003.png", "channel-ux.png",
+                         "channel.pvd", "channel_000000020.vti", "channel_000000040.vti", "channel_000000060.vti"}));
 
   const Testing::VtkFile series = readVtk(dir.filePath("channel.pvd"));
   ASSERT_TRUE(series.wellFormed);
@@ -185,12 +190,13 @@ TEST(LbflowRun, InterruptedRunStillWritesItsFiles) {
   hooks.afterNotification = [](std::int64_t steps) {
     if (steps == 30) std::raise(SIGINT);
   };
-  const Result r = lbflow({"cavity", "--size", "32x32", "--steps", "100000", "--every", "10", "--vtk", "--csv", "-o", dir.path()}, hooks);
+  const Result r = lbflow(
+      {"cavity", "--size", "32x32", "--steps", "100000", "--every", "10", "--vtk", "--csv", "-o", dir.path()}, hooks);
   EXPECT_EQ(std::signal(SIGINT, previous), testHandler);  // the run put the caller's handler back
   ASSERT_EQ(r.status, Interrupted) << r.err;
   EXPECT_TRUE(contains(r.out, "interrupted at time step 30")) << r.out;
-  EXPECT_EQ(files(dir), (QStringList{"cavity-profile-x.csv", "cavity-profile-y.csv", "cavity-speed.png",
-                                     "cavity.pvd", "cavity_000000030.vti"}));
+  EXPECT_EQ(files(dir), (QStringList{"cavity-profile-x.csv", "cavity-profile-y.csv", "cavity-speed.png", "cavity.pvd",
+                                     "cavity_000000030.vti"}));
   const Testing::VtkFile v = readVtk(dir.filePath("cavity_000000030.vti"));
   ASSERT_TRUE(v.wellFormed);
   EXPECT_EQ(v.arrays.at("density").values.size(), 32u * 32u);
@@ -198,14 +204,16 @@ TEST(LbflowRun, InterruptedRunStillWritesItsFiles) {
 
 TEST(LbflowRun, StopsWhenSteadyOrDiverged) {
   QTemporaryDir dir;
-  const Result steady = lbflow({"channel", "--size", "40x12", "--until-steady", "1e-4", "--steps", "100000", "--every", "50", "-o", dir.path()});
+  const Result steady = lbflow(
+      {"channel", "--size", "40x12", "--until-steady", "1e-4", "--steps", "100000", "--every", "50", "-o", dir.path()});
   ASSERT_EQ(steady.status, Success) << steady.err;
   EXPECT_TRUE(contains(steady.out, "steady after ")) << steady.out;
   EXPECT_FALSE(contains(steady.out, "steady after 100000")) << steady.out;
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("channel-ux.png")));
 
   QTemporaryDir bad;
-  const Result diverged = lbflow({"cavity", "--re", "1e6", "-u", "0.4", "--size", "32x32", "--steps", "20000", "-o", bad.path()});
+  const Result diverged =
+      lbflow({"cavity", "--re", "1e6", "-u", "0.4", "--size", "32x32", "--steps", "20000", "-o", bad.path()});
   EXPECT_EQ(diverged.status, RunFailed);
   EXPECT_TRUE(contains(diverged.err, "warning: the characteristic speed 0.4")) << diverged.err;
   EXPECT_TRUE(contains(diverged.err, "warning: tau 0.500036 is close to 0.5")) << diverged.err;
@@ -234,7 +242,8 @@ TEST(LbflowProgram, RunsWithoutADisplayAndReportsStatus) {
   EXPECT_EQ(badStatus, 2);
   EXPECT_EQ(badErr, "lbflow: error: --every: 'zero' is not a whole number\n");
 
-  const auto [status, out, err] = run({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()});
+  const auto [status, out, err] =
+      run({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()});
   EXPECT_EQ(status, 0) << err.toStdString();
   EXPECT_EQ(QImage(dir.filePath("channel-ux.png")).size(), pictureSize(40, 12, defaultScale(40, 12)));
 }

@@ -56,11 +56,10 @@ TEST(LbflowPhysics, ViscosityTauMachAndWarnings) {
     double re, u, length, nue;
     bool speedWarning, tauWarning;
   } cases[] = {
-      {100, 0.1, 20, 0.02, false, false},     // the cylinder default: tau 0.56
-      {100, 0.2, 20, 0.04, true, false},      // too fast for the lattice
-      {1000, 0.1, 20, 0.002, false, true},    // tau 0.506: close to 0.5
-      {1000, 0.2, 20, 0.004, true, true},
-      {20, 0.1, 40, 0.2, false, false},
+      {100, 0.1, 20, 0.02, false, false},   // the cylinder default: tau 0.56
+      {100, 0.2, 20, 0.04, true, false},    // too fast for the lattice
+      {1000, 0.1, 20, 0.002, false, true},  // tau 0.506: close to 0.5
+      {1000, 0.2, 20, 0.004, true, true},  {20, 0.1, 40, 0.2, false, false},
   };
   for (const auto& c : cases) {
     const Physics p = physicsOf(c.re, c.u, c.length);
@@ -85,7 +84,7 @@ TEST(LbflowPresets, GeometryLengthAndPrescribedSpeeds) {
   } cases[] = {
       {"cylinder", 120, 52, 10, 50, 50},  // diameter = fluid height / 5
       {"channel", 60, 22, 20, 20, 20},
-      {"step", 100, 22, 10, 10, 20},      // inlet above the step, outlet over the full height
+      {"step", 100, 22, 10, 10, 20},  // inlet above the step, outlet over the full height
       {"cavity", 40, 30, 38, 0, 0},
   };
   for (const auto& c : cases) {
@@ -139,7 +138,7 @@ TEST(LbflowPresets, ShapesOfTheObstacles) {
 
   o.preset = "step";
   const FlowSetup step = buildSetup(o);
-  EXPECT_EQ(type(step.geo, 49, 25), CellType::Wall);   // the step: 25 high, 50 long
+  EXPECT_EQ(type(step.geo, 49, 25), CellType::Wall);  // the step: 25 high, 50 long
   EXPECT_EQ(type(step.geo, 50, 25), CellType::Fluid);
   EXPECT_EQ(type(step.geo, 49, 26), CellType::Fluid);
 }

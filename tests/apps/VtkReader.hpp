@@ -23,7 +23,7 @@ struct VtkArray {
 
 struct VtkFile {
   bool wellFormed = false;
-  QString fileType;     // VTKFile type
+  QString fileType;  // VTKFile type
   QString wholeExtent, origin, spacing;
   std::map<std::string, VtkArray> arrays;
   std::vector<std::pair<long long, QString>> dataSets;  // a collection's (timestep, file)
@@ -37,7 +37,8 @@ inline VtkFile parseVtk(const QByteArray& text) {
     xml.readNext();
     if (xml.isStartElement()) {
       const auto a = xml.attributes();
-      if (xml.name() == u"VTKFile") f.fileType = a.value("type").toString();
+      if (xml.name() == u"VTKFile")
+        f.fileType = a.value("type").toString();
       else if (xml.name() == u"ImageData") {
         f.wholeExtent = a.value("WholeExtent").toString();
         f.origin = a.value("Origin").toString();
