@@ -38,7 +38,7 @@ cmake --build "$build_dir" -j"$(nproc)"
 
 case "$mode" in
   build) ;;
-  run) "$build_dir/apps/lbsetup" "$@" ;;
+  run) "$build_dir/apps/lbflow/lbflow" "$@" ;;
   test) ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@" ;;
   *) echo "usage: $0 run|test|build" >&2; exit 2 ;;
 esac

@@ -1,0 +1,188 @@
+#include "apps/lbflow/Output.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "lattice/CellType.hpp"
+
+namespace Hydrova::Flow {
+
+using LB::CellType;
+
+namespace {
+
+// Shortest text that reads back to the same double, independent of the locale (the
+// Qt application sets the C locale from the environment, which may use commas).
+void append(QByteArray& out, double v) {
+  char buffer[32];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out.append(buffer, static_cast<qsizetype>(r.ptr - buffer));
+}
+
+void append(QByteArray& out, long long v) {
+  char buffer[24];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  out.append(buffer, static_cast<qsizetype>(r.ptr - buffer));
+}
+
+bool isFluid(const FlowState& s, int x, int y) { return s.type[x][y] == CellType::Fluid; }
+
+int typeCode(double t) {
+  return t == CellType::Fluid              ? 0
+         : t == CellType::Wall             ? 1
+         : t == CellType::VelocityBoundary ? 2
+         : t == CellType::DensityBoundary  ? 3
+         : t == CellType::Inactive         ? 4
+                                           : -1;
+}
+
+template <class F>
+void dataArray(QByteArray& out, const char* type, const char* name, int components, int nx, int ny, F value) {
+  out += "        <DataArray type=\"";
+  out += type;
+  out += "\" Name=\"";
+  out += name;
+  out += "\"";
+  if (components > 1) {
+    out += " NumberOfComponents=\"";
+    append(out, static_cast<long long>(components));
+    out += "\"";
+  }
+  out += " format=\"ascii\">\n";
+  for (int y = 0; y < ny; ++y) {
+    out += "         ";
+    for (int x = 0; x < nx; ++x) {
+      out += ' ';
+      value(out, x, y);
+    }
+    out += '\n';
+  }
+  out += "        </DataArray>\n";
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, const QByteArray& bytes) {
+  QSaveFile file(QString::fromStdString(path));
+  if (!file.open(QIODevice::WriteOnly))
+    throw OutputError("cannot write " + path + ": " + file.errorString().toStdString());
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    const std::string reason = file.errorString().toStdString();
+    file.cancelWriting();
+    throw OutputError("cannot write " + path + ": " + reason);
+  }
+}
+
+void prepareOutputFolder(const std::string& dir) {
+  const QString path = QString::fromStdString(dir);
+  const QFileInfo info(path);
+  if (info.exists() && !info.isDir()) throw OutputError("--output " + dir + ": exists and is not a folder");
+  if (!QDir().mkpath(path)) throw OutputError("--output " + dir + ": cannot create the folder");
+  // The permission bits do not tell everything (read-only mounts, root's rights): try it.
+  QTemporaryFile probe(QDir(path).filePath(".lbflow-probe-XXXXXX"));
+  if (!probe.open())
+    throw OutputError("--output " + dir + ": cannot create files there: " + probe.errorString().toStdString());
+}
+
+void vorticity(const FlowState& s, LB::ScalarField& out) {
+  const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
+  std::fill_n(out.data(), out.size(), 0.0);
+  for (int x = 1; x < nx - 1; ++x)
+    for (int y = 1; y < ny - 1; ++y) {
+      if (!isFluid(s, x, y)) continue;
+      const bool east = isFluid(s, x + 1, y), west = isFluid(s, x - 1, y);
+      const bool north = isFluid(s, x, y + 1), south = isFluid(s, x, y - 1);
+      const double dUyDx = east && west ? (s.uy[x + 1][y] - s.uy[x - 1][y]) * 0.5
+                           : east       ? s.uy[x + 1][y] - s.uy[x][y]
+                           : west       ? s.uy[x][y] - s.uy[x - 1][y]
+                                        : 0.0;
+      const double dUxDy = north && south ? (s.ux[x][y + 1] - s.ux[x][y - 1]) * 0.5
+                           : north        ? s.ux[x][y + 1] - s.ux[x][y]
+                           : south        ? s.ux[x][y] - s.ux[x][y - 1]
+                                          : 0.0;
+      out[x][y] = dUyDx - dUxDy;
+    }
+}
+
+QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort) {
+  const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
+  QByteArray out;
+  out.reserve(static_cast<qsizetype>(nx) * ny * 96 + 1024);
+  QByteArray extent = "0 ";
+  append(extent, static_cast<long long>(nx - 1));
+  extent += " 0 ";
+  append(extent, static_cast<long long>(ny - 1));
+  extent += " 0 0";
+  out +=
+      "<?xml version=\"1.0\"?>\n"
+      "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
+      "  <ImageData WholeExtent=\"" +
+      extent + "\" Origin=\"";
+  append(out, s.geo.origin().X);
+  out += ' ';
+  append(out, s.geo.origin().Y);
+  out += " 0\" Spacing=\"";
+  append(out, s.geo.spacing());
+  out += ' ';
+  append(out, s.geo.spacing());
+  out += " 1\">\n    <Piece Extent=\"" + extent +
+         "\">\n"
+         "      <PointData Scalars=\"density\" Vectors=\"velocity\">\n";
+  dataArray(out, "Float64", "density", 1, nx, ny, [&](QByteArray& o, int x, int y) { append(o, s.rho[x][y]); });
+  dataArray(out, "Float64", "velocity", 3, nx, ny, [&](QByteArray& o, int x, int y) {
+    append(o, s.ux[x][y]);
+    o += ' ';
+    append(o, s.uy[x][y]);
+    o += " 0";
+  });
+  dataArray(out, "Float64", "speed", 1, nx, ny, [&](QByteArray& o, int x, int y) {
+    append(o, std::sqrt(s.ux[x][y] * s.ux[x][y] + s.uy[x][y] * s.uy[x][y]));
+  });
+  dataArray(out, "Float64", "vorticity", 1, nx, ny, [&](QByteArray& o, int x, int y) { append(o, vort[x][y]); });
+  dataArray(out, "Int8", "cell_type", 1, nx, ny,
+            [&](QByteArray& o, int x, int y) { append(o, static_cast<long long>(typeCode(s.type[x][y]))); });
+  out += "      </PointData>\n    </Piece>\n  </ImageData>\n</VTKFile>\n";
+  return out;
+}
+
+QByteArray pvdCollection(const std::vector<std::pair<std::int64_t, std::string>>& entries) {
+  QByteArray out =
+      "<?xml version=\"1.0\"?>\n"
+      "<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
+      "  <Collection>\n";
+  for (const auto& [step, file] : entries) {
+    out += "    <DataSet timestep=\"";
+    append(out, static_cast<long long>(step));
+    out += "\" group=\"\" part=\"0\" file=\"" + QString::fromStdString(file).toHtmlEscaped().toUtf8() + "\"/>\n";
+  }
+  out += "  </Collection>\n</VTKFile>\n";
+  return out;
+}
+
+QByteArray csvProfile(const FlowState& s, char along, int index) {
+  const bool alongX = along == 'x';
+  const int n = alongX ? s.geo.SizeX() : s.geo.SizeY();
+  QByteArray out = alongX ? "x,ux,uy,speed,density,cell_type\n" : "y,ux,uy,speed,density,cell_type\n";
+  for (int k = 0; k < n; ++k) {
+    const int x = alongX ? k : index, y = alongX ? index : k;
+    const double u = s.ux[x][y], v = s.uy[x][y];
+    append(out, static_cast<long long>(k));
+    for (double value : {u, v, std::sqrt(u * u + v * v), s.rho[x][y]}) {
+      out += ',';
+      append(out, value);
+    }
+    out += ',';
+    append(out, static_cast<long long>(typeCode(s.type[x][y])));
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace Hydrova::Flow

@@ -1,0 +1,367 @@
+#include "apps/lbflow/Runner.hpp"
+
+#include <QDir>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apps/lbflow/Options.hpp"
+#include "apps/lbflow/Output.hpp"
+#include "apps/lbflow/Picture.hpp"
+#include "apps/lbflow/Setup.hpp"
+#include "lattice/CellType.hpp"
+#include "simulation/LBComputationMCNative.hpp"
+#include "visualisation/LBVisComputationMCNative.hpp"
+
+namespace Hydrova::Flow {
+
+using LB::MC::LBComputationMCNative;
+using LB::MC::LBVisComputationMCNative;
+
+namespace {
+
+// Set by the SIGINT handler, read at every notification. A lock-free atomic is one of
+// the few things a signal handler may touch.
+std::atomic<bool> interruptRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onInterrupt(int) {
+  interruptRequested.store(true, std::memory_order_relaxed);
+  // A second Ctrl+C ends the program at once, should writing the output hang.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+class InterruptGuard {
+public:
+  InterruptGuard() : previous_(std::signal(SIGINT, onInterrupt)) { interruptRequested.store(false); }
+  ~InterruptGuard() { std::signal(SIGINT, previous_); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+  void (*previous_)(int);
+};
+
+std::string fmt(double v, int significant = 4) {
+  std::ostringstream s;
+  s << std::setprecision(significant) << v;
+  return s.str();
+}
+
+enum class StopReason { None, Target, Steady, Interrupt, Diverged, Failed };
+
+std::string padded(std::int64_t v, int width) {
+  std::ostringstream s;
+  s << std::setw(width) << std::setfill('0') << v;
+  return s.str();
+}
+
+std::string tauAdvice(const std::string& libraryMessage, const Physics& ph, const FlowSetup& s) {
+  std::ostringstream o;
+  o << "Re " << fmt(s.re) << " with U " << fmt(s.u) << " over the " << s.lengthName << " of " << fmt(s.length)
+    << " cells gives the viscosity " << fmt(ph.nue) << " and tau " << fmt(ph.tau)
+    << ", which the simulation refuses (\"" << libraryMessage << "\"): ";
+  const char* size = s.fromImage ? "--length" : "the size";
+  if (ph.tau > 1.0)
+    o << "tau must be at most 1.5, so raise --re, or lower --u or " << size;
+  else
+    o << "tau must be at least 0.3, so lower --re, or raise --u or " << size;
+  return o.str();
+}
+
+// Everything the notification handler works with; it runs on the worker thread while
+// the main thread waits for the worker, so nothing here needs a lock.
+struct Run {
+  Run(const Options& o, const FlowSetup& s, const std::vector<Quantity>& p, double sc, LBComputationMCNative& sm,
+      LBVisComputationMCNative& v, Progress& pr, const RunHooks& h, std::int64_t t)
+      : options(o),
+        setup(s),
+        plots(p),
+        scale(sc),
+        dir(o.outputDir),
+        sim(sm),
+        vis(v),
+        progress(pr),
+        hooks(h),
+        target(t) {}
+
+  const Options& options;
+  const FlowSetup& setup;
+  const std::vector<Quantity>& plots;
+  double scale;
+  std::string dir;
+  LBComputationMCNative& sim;
+  LBVisComputationMCNative& vis;
+  Progress& progress;
+  const RunHooks& hooks;
+  std::int64_t target;
+
+  std::int64_t steps = 0;
+  std::int64_t notifications = 0;
+  int frame = 0;
+  StopReason reason = StopReason::None;
+  std::string failure;
+  double change = NAN;
+  LB::ScalarField previousUx, previousUy, vort;
+  std::vector<std::pair<std::int64_t, std::string>> series;
+  std::vector<std::string> written;
+
+  std::string path(const std::string& file) const {
+    return QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(file)).toStdString();
+  }
+
+  std::string title() const {
+    std::ostringstream t;
+    t << setup.name << "   Re " << fmt(setup.re) << "   U " << fmt(setup.u) << "   "
+      << (options.collision == Collision::MRT ? "MRT" : "BGK") << "   step " << steps;
+    return t.str();
+  }
+
+  // Frames carry their number; the final pictures none. Only final files are listed.
+  void writePictures(int frameNumber) {
+    for (Quantity q : plots) {
+      const PictureSpec spec{q, options.arrows, options.isolines, scale, title()};
+      std::string file = setup.name + "-" + quantityName(q);
+      if (frameNumber > 0) file.append(1, '-').append(padded(frameNumber, 5));
+      file = path(file + ".png");
+      savePng(drawPicture(vis, sim, setup.geo, spec).image, file);
+      if (frameNumber == 0) written.push_back(file);
+    }
+  }
+
+  void writeVtk() {
+    if (!series.empty() && series.back().first == steps) return;
+    const FlowState state{setup.geo, sim.Rho(), sim.Ux(), sim.Uy(), sim.cellTypes()};
+    if (vort.empty()) vort = LB::ScalarField(setup.geo.SizeX(), setup.geo.SizeY());
+    vorticity(state, vort);
+    const std::string file = setup.name + "_" + padded(steps, 9) + ".vti";
+    writeFileAtomically(path(file), vtkImageData(state, vort));
+    series.emplace_back(steps, file);
+    // Rewritten at every entry, so an interrupted run still leaves a complete series.
+    writeFileAtomically(path(setup.name + ".pvd"), pvdCollection(series));
+  }
+
+  void writeCsv() {
+    const FlowState state{setup.geo, sim.Rho(), sim.Ux(), sim.Uy(), sim.cellTypes()};
+    const int nx = setup.geo.SizeX(), ny = setup.geo.SizeY();
+    const std::string alongX = path(setup.name + "-profile-x.csv"), alongY = path(setup.name + "-profile-y.csv");
+    writeFileAtomically(alongX, csvProfile(state, 'x', ny / 2));
+    writeFileAtomically(alongY, csvProfile(state, 'y', nx / 2));
+    written.push_back(alongX);
+    written.push_back(alongY);
+  }
+
+  // One pass over the velocity: a diverged flow, and the relative change per time step
+  // since the previous notification (for --until-steady).
+  bool checkFlow() {
+    const int nx = setup.geo.SizeX(), ny = setup.geo.SizeY();
+    const auto& ux = sim.Ux();
+    const auto& uy = sim.Uy();
+    const bool steady = options.untilSteady.has_value();
+    if (steady && previousUx.empty()) {
+      previousUx = LB::ScalarField(nx, ny, NAN);
+      previousUy = LB::ScalarField(nx, ny, NAN);
+    }
+    double diff = 0.0, norm = 0.0;
+    bool finite = true;
+    for (int x = 0; x < nx; ++x)
+      for (int y = 0; y < ny; ++y) {
+        const double u = ux[x][y], v = uy[x][y];
+        if (!std::isfinite(u) || !std::isfinite(v) || u * u + v * v > 1.0) finite = false;
+        if (steady) {
+          const double du = u - previousUx[x][y], dv = v - previousUy[x][y];
+          diff += du * du + dv * dv;
+          norm += u * u + v * v;
+          previousUx[x][y] = u;
+          previousUy[x][y] = v;
+        }
+      }
+    if (steady) change = norm > 0.0 ? std::sqrt(diff / norm) / options.every : NAN;
+    return finite;
+  }
+
+  void stop(StopReason r) {
+    reason = r;
+    sim.Stop();
+  }
+
+  void onNotification() {
+    steps += options.every;
+    ++notifications;
+    try {
+      if (hooks.afterNotification) hooks.afterNotification(steps);
+      progress.update(steps, sim.Nups());
+      if (!checkFlow()) return stop(StopReason::Diverged);
+      if (options.frames > 0 && notifications % options.frames == 0) {
+        writePictures(++frame);
+        if (options.vtk) writeVtk();
+      }
+      if (interruptRequested.load(std::memory_order_relaxed)) return stop(StopReason::Interrupt);
+      if (options.untilSteady && change < *options.untilSteady) return stop(StopReason::Steady);
+      if (steps >= target) return stop(StopReason::Target);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      stop(StopReason::Failed);
+    }
+  }
+};
+
+int fail(std::ostream& err, const std::string& message, int status) {
+  err << "lbflow: error: " << message << '\n' << std::flush;
+  return status;
+}
+
+}  // namespace
+
+int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err, const RunHooks& hooks) {
+  const ParseResult parsed = parseOptions(arguments);
+  switch (parsed.kind) {
+    case ParseResult::Kind::Help:
+    case ParseResult::Kind::Version:
+      out << parsed.text << std::flush;
+      return Success;
+    case ParseResult::Kind::Error:
+      return fail(err, parsed.text, BadInput);
+    case ParseResult::Kind::Run:
+      break;
+  }
+  const Options& o = parsed.options;
+
+  FlowSetup setup;
+  try {
+    setup = buildSetup(o);
+  } catch (const InputError& e) {
+    return fail(err, e.what(), BadInput);
+  } catch (const std::bad_alloc&) {
+    return fail(err, "not enough memory for the geometry", BadInput);
+  }
+  const int nx = setup.geo.SizeX(), ny = setup.geo.SizeY();
+
+  std::vector<Quantity> plots;
+  if (!o.noPictures)
+    for (Quantity q : o.plots.empty() ? setup.defaultPlots : o.plots)
+      if (std::find(plots.begin(), plots.end(), q) == plots.end()) plots.push_back(q);
+  const double scale = o.scale.value_or(defaultScale(nx, ny));
+  if (!plots.empty()) {
+    const QSize picture = pictureSize(nx, ny, scale);
+    if (picture.width() > 16384 || picture.height() > 16384)
+      return fail(err,
+                  "--scale " + fmt(scale) + ": the pictures would be " + std::to_string(picture.width()) + "x" +
+                      std::to_string(picture.height()) + " pixels, more than 16384 on a side; give a smaller --scale",
+                  BadInput);
+  }
+  try {
+    prepareOutputFolder(o.outputDir);
+  } catch (const OutputError& e) {
+    return fail(err, e.what(), BadInput);
+  }
+
+  const Physics ph = physicsOf(setup.re, setup.u, setup.length);
+  const std::int64_t steps = o.steps.value_or(setup.defaultSteps);
+  const std::int64_t target = (steps + o.every - 1) / o.every * o.every;
+  if (!o.quiet) {
+    out << "lbflow: " << setup.description << '\n'
+        << "  Re " << fmt(setup.re, 6) << ", U " << fmt(setup.u) << " (Mach " << fmt(ph.mach, 3) << "), "
+        << setup.lengthName << " " << fmt(setup.length) << " cells: viscosity " << fmt(ph.nue) << ", tau "
+        << fmt(ph.tau, 6) << '\n'
+        << "  " << (o.collision == Collision::MRT ? "MRT" : "BGK") << " collision, " << target
+        << " time steps, a notification every " << o.every;
+    if (target != steps) out << " (" << steps << " rounded up to a multiple of " << o.every << ")";
+    if (o.untilSteady) out << ", or until the change per step is below " << fmt(*o.untilSteady);
+    out << '\n' << std::flush;
+  }
+  for (const std::string& w : ph.warnings) err << "lbflow: warning: " << w << '\n';
+  err << std::flush;
+
+  std::unique_ptr<LBComputationMCNative> sim;
+  try {
+    sim = std::make_unique<LBComputationMCNative>(setup.geo, ph.nue, o.every);
+  } catch (const std::bad_alloc&) {
+    return fail(err, "not enough memory for a grid of " + std::to_string(nx) + "x" + std::to_string(ny) + " cells",
+                BadInput);
+  } catch (const std::runtime_error& e) {
+    return fail(err, tauAdvice(e.what(), ph, setup), BadInput);
+  }
+  LBVisComputationMCNative vis(*sim);
+
+  const bool terminal = hooks.terminal.value_or(&err == &std::cerr && isatty(STDERR_FILENO));
+  Progress progress(err,
+                    o.quiet    ? Progress::Mode::Quiet
+                    : terminal ? Progress::Mode::Bar
+                               : Progress::Mode::Lines,
+                    target, hooks.clock ? hooks.clock : Progress::steadyClock());
+  Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target);
+
+  InterruptGuard guard;
+  sim->add_TimeStepsCalculated([&run](Host::Object&, const Host::EventArgs&) { run.onNotification(); });
+  if (o.collision == Collision::MRT)
+    sim->RunMRT();
+  else
+    sim->RunLBGK();
+  sim->WaitUntilAtRest();
+  progress.finish();
+  const double seconds = progress.elapsed();
+
+  if (run.reason == StopReason::Failed)
+    return fail(err, "at step " + std::to_string(run.steps) + ": " + run.failure, RunFailed);
+  if (run.reason == StopReason::None)
+    return fail(err,
+                "the simulation ended at step " + std::to_string(run.steps) + ": " +
+                    (sim->Failure().empty() ? std::string("for no reason given") : sim->Failure()),
+                RunFailed);
+  if (run.reason == StopReason::Diverged)
+    return fail(err,
+                "the flow diverged by step " + std::to_string(run.steps) +
+                    " (a velocity is not finite or above 1): lower --re or --u, raise the size, or try "
+                    "--collision mrt; nothing was written",
+                RunFailed);
+
+  try {
+    run.writePictures(0);
+    if (o.vtk) {
+      run.writeVtk();
+      run.written.push_back(run.path(run.series.back().second));
+      run.written.push_back(run.path(setup.name + ".pvd"));
+    }
+    if (o.csv) run.writeCsv();
+  } catch (const std::exception& e) {
+    return fail(err, e.what(), RunFailed);
+  }
+
+  if (!o.quiet) {
+    out << "lbflow: ";
+    switch (run.reason) {
+      case StopReason::Target:
+        out << "reached " << run.steps << " time steps";
+        break;
+      case StopReason::Steady:
+        out << "steady after " << run.steps << " time steps (change per step " << fmt(run.change, 3) << ")";
+        break;
+      case StopReason::Interrupt:
+        out << "interrupted at time step " << run.steps;
+        break;
+      default:
+        break;
+    }
+    const double mlups = static_cast<double>(run.steps) * sim->numbNodes() / std::max(seconds, 1e-9) * 1e-6;
+    out << " in " << Progress::duration(seconds) << " (" << fmt(mlups, 3) << " MLUPS)\n";
+    if (run.frame > 0) out << "  wrote " << run.frame << " frames to " << o.outputDir << '\n';
+    for (const std::string& f : run.written) out << "  wrote " << f << '\n';
+    out << std::flush;
+  }
+  return run.reason == StopReason::Interrupt ? Interrupted : Success;
+}
+
+}  // namespace Hydrova::Flow

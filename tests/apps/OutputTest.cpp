@@ -1,0 +1,157 @@
+#include "apps/lbflow/Output.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "QtTestApp.hpp"
+#include "VtkReader.hpp"
+#include "lattice/CellType.hpp"
+
+using namespace Hydrova;
+using namespace Hydrova::Flow;
+using Geometries::GeoMatrix;
+using LB::CellType;
+using LB::ScalarField;
+using Testing::parseVtk;
+
+namespace {
+
+// A 5 x 4 state whose every value differs (a swapped x and y, or a wrong ordering of the
+// points, shows), with a wall at (3, 2) and an inlet at (0, 1).
+struct Fixture {
+  GeoMatrix geo{5, 4, 10.0, -2.0, 0.5};
+  ScalarField rho{5, 4}, ux{5, 4}, uy{5, 4}, type{5, 4};
+  Fixture() {
+    for (int x = 0; x < 5; ++x)
+      for (int y = 0; y < 4; ++y) {
+        rho[x][y] = 1.0 + 0.001 * x + 0.0001 * y;
+        ux[x][y] = 0.01 * x * x + 0.1 / 3 * y;
+        uy[x][y] = -0.02 * x * y + 0.003 * y * y;
+      }
+    type[3][2] = CellType::Wall;
+    type[0][1] = CellType::VelocityBoundary;
+  }
+  FlowState state() const { return {geo, rho, ux, uy, type}; }
+};
+
+}  // namespace
+
+TEST(LbflowVorticity, CentralBetweenFluidNeighboursOneSidedNextToOthers) {
+  const Fixture f;
+  ScalarField w(5, 4, 99.0);
+  vorticity(f.state(), w);
+  // (1, 1): all four neighbours Fluid except (0, 1), the inlet: east one-sided along x.
+  EXPECT_EQ(w[1][1], (f.uy[2][1] - f.uy[1][1]) - (f.ux[1][2] - f.ux[1][0]) * 0.5);
+  // (2, 2): wall to the east at (3, 2): west one-sided along x.
+  EXPECT_EQ(w[2][2], (f.uy[2][2] - f.uy[1][2]) - (f.ux[2][3] - f.ux[2][1]) * 0.5);
+  // (3, 1): wall to the north: south one-sided along y.
+  EXPECT_EQ(w[3][1], (f.uy[4][1] - f.uy[2][1]) * 0.5 - (f.ux[3][1] - f.ux[3][0]));
+  EXPECT_EQ(w[3][2], 0.0);  // not Fluid
+  EXPECT_EQ(w[0][2], 0.0);  // the grid's edge
+  EXPECT_EQ(w[4][3], 0.0);
+}
+
+TEST(LbflowVtk, ImageDataReadsBackWithItsSizesAndValues) {
+  const Fixture f;
+  ScalarField w(5, 4);
+  vorticity(f.state(), w);
+  const Testing::VtkFile v = parseVtk(vtkImageData(f.state(), w));
+  ASSERT_TRUE(v.wellFormed);
+  EXPECT_EQ(v.fileType, "ImageData");
+  EXPECT_EQ(v.wholeExtent, "0 4 0 3 0 0");
+  EXPECT_EQ(v.origin, "10 -2 0");
+  EXPECT_EQ(v.spacing, "0.5 0.5 1");
+  ASSERT_EQ(v.arrays.size(), 5u);
+  for (const auto& [name, comps] :
+       std::map<std::string, int>{{"density", 1}, {"velocity", 3}, {"speed", 1}, {"vorticity", 1}, {"cell_type", 1}}) {
+    ASSERT_TRUE(v.arrays.count(name)) << name;
+    EXPECT_EQ(v.arrays.at(name).components, comps) << name;
+    EXPECT_EQ(v.arrays.at(name).values.size(), 20u * comps) << name;
+  }
+  EXPECT_EQ(v.arrays.at("cell_type").type, "Int8");
+  // Points run x fastest; the text reads back to the same doubles.
+  for (const auto& [x, y] : {std::pair{0, 0}, {4, 0}, {1, 3}, {3, 2}, {2, 1}}) {
+    const std::size_t p = static_cast<std::size_t>(y) * 5 + x;
+    EXPECT_EQ(v.arrays.at("density").values[p], f.rho[x][y]);
+    EXPECT_EQ(v.arrays.at("velocity").values[3 * p], f.ux[x][y]);
+    EXPECT_EQ(v.arrays.at("velocity").values[3 * p + 1], f.uy[x][y]);
+    EXPECT_EQ(v.arrays.at("velocity").values[3 * p + 2], 0.0);
+    EXPECT_EQ(v.arrays.at("speed").values[p], std::sqrt(f.ux[x][y] * f.ux[x][y] + f.uy[x][y] * f.uy[x][y]));
+    EXPECT_EQ(v.arrays.at("vorticity").values[p], w[x][y]);
+  }
+  EXPECT_EQ(v.arrays.at("cell_type").values[2 * 5 + 3], 1.0);
+  EXPECT_EQ(v.arrays.at("cell_type").values[1 * 5 + 0], 2.0);
+  EXPECT_EQ(v.arrays.at("cell_type").values[0], 0.0);
+}
+
+TEST(LbflowVtk, CollectionListsEveryStepWithItsFile) {
+  const Testing::VtkFile v = parseVtk(pvdCollection({{100, "a_000000100.vti"}, {200, "b & c.vti"}}));
+  ASSERT_TRUE(v.wellFormed);
+  EXPECT_EQ(v.fileType, "Collection");
+  ASSERT_EQ(v.dataSets.size(), 2u);
+  EXPECT_EQ(v.dataSets[0], std::make_pair(100LL, QString("a_000000100.vti")));
+  EXPECT_EQ(v.dataSets[1], std::make_pair(200LL, QString("b & c.vti")));
+}
+
+TEST(LbflowCsv, ProfilesAlongBothCentreLines) {
+  const Fixture f;
+  const QList<QByteArray> alongX = csvProfile(f.state(), 'x', 2).trimmed().split('\n');
+  ASSERT_EQ(alongX.size(), 6);
+  EXPECT_EQ(alongX[0], "x,ux,uy,speed,density,cell_type");
+  const QList<QByteArray> row = alongX[4].split(',');  // x = 3 on row y = 2: the wall
+  ASSERT_EQ(row.size(), 6);
+  EXPECT_EQ(row[0], "3");
+  EXPECT_EQ(row[1].toDouble(), f.ux[3][2]);
+  EXPECT_EQ(row[2].toDouble(), f.uy[3][2]);
+  EXPECT_EQ(row[4].toDouble(), f.rho[3][2]);
+  EXPECT_EQ(row[5], "1");
+
+  const QList<QByteArray> alongY = csvProfile(f.state(), 'y', 0).trimmed().split('\n');
+  ASSERT_EQ(alongY.size(), 5);
+  EXPECT_EQ(alongY[0], "y,ux,uy,speed,density,cell_type");
+  EXPECT_EQ(alongY[2].split(',')[1].toDouble(), f.ux[0][1]);
+  EXPECT_EQ(alongY[2].split(',')[5], "2");
+}
+
+TEST(LbflowFiles, WritesCompleteFilesAndLeavesNothingOnFailure) {
+  QTemporaryDir dir;
+  const std::string file = dir.filePath("a.txt").toStdString();
+  writeFileAtomically(file, "first");
+  writeFileAtomically(file, "second");
+  QFile read(QString::fromStdString(file));
+  ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+  EXPECT_EQ(read.readAll(), "second");
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});  // no temporary left
+
+  // A regular file where a folder should be: nothing can be created below it.
+  const std::string below = dir.filePath("a.txt/b.txt").toStdString();
+  EXPECT_THROW(writeFileAtomically(below, "x"), OutputError);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+}
+
+TEST(LbflowFiles, OutputFolderIsCreatedOrRefused) {
+  QTemporaryDir dir;
+  const QString nested = dir.filePath("x/y");
+  prepareOutputFolder(nested.toStdString());
+  EXPECT_TRUE(QFileInfo(nested).isDir());
+  EXPECT_TRUE(QDir(nested).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));  // the probe is gone
+
+  writeFileAtomically(dir.filePath("f").toStdString(), "");
+  const struct {
+    QString path;
+    const char* error;
+  } cases[] = {{dir.filePath("f"), "exists and is not a folder"}, {dir.filePath("f/sub"), "cannot create the folder"}};
+  for (const auto& c : cases) {
+    try {
+      prepareOutputFolder(c.path.toStdString());
+      ADD_FAILURE() << c.path.toStdString();
+    } catch (const OutputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}

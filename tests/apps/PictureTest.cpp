@@ -1,0 +1,112 @@
+#include "apps/lbflow/Picture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "QtTestApp.hpp"
+#include "apps/lbflow/Output.hpp"
+#include "apps/lbflow/Setup.hpp"
+#include "lattice/CellType.hpp"
+
+using namespace Hydrova;
+using namespace Hydrova::Flow;
+using LB::MC::LBComputationMCNative;
+using LB::MC::LBVisComputationMCNative;
+
+namespace {
+
+// A small channel after `steps` time steps (0: at rest), stepped by the worker.
+struct ChannelFlow {
+  FlowSetup setup;
+  std::unique_ptr<LBComputationMCNative> sim;
+  explicit ChannelFlow(int steps) {
+    Options o;
+    o.preset = "channel";
+    o.width = 48;
+    o.height = 14;
+    setup = buildSetup(o);
+    sim = std::make_unique<LBComputationMCNative>(setup.geo, physicsOf(setup.re, setup.u, setup.length).nue, 50);
+    if (steps == 0) return;
+    int done = 0;
+    sim->add_TimeStepsCalculated([&, steps](Host::Object&, const Host::EventArgs&) {
+      if ((done += 50) >= steps) sim->Stop();
+    });
+    sim->RunLBGK();
+    sim->WaitUntilAtRest();
+  }
+};
+
+QColor pixelOfCell(const QImage& image, const ChannelFlow& f, double scale, int x, int y) {
+  // Cell centres as the picture lays them out: the field centred below the title.
+  const QSize size = pictureSize(f.setup.geo.SizeX(), f.setup.geo.SizeY(), scale);
+  const int fw = static_cast<int>(std::lround(f.setup.geo.SizeX() * scale));
+  const double left = 12 + (size.width() - 24 - fw) / 2, top = 12 + 22;
+  return image.pixelColor(static_cast<int>(left + (x + 0.5) * scale),
+                          static_cast<int>(top + (f.setup.geo.SizeY() - 1 - y + 0.5) * scale));
+}
+
+// Pixels of the field area (below the title, above the colour bar) that pass `test`.
+template <class Test>
+int countInField(const QImage& image, Test test) {
+  int n = 0;
+  for (int y = 12 + 22; y < image.height() - 12 - 20 - 14 - 10; ++y)
+    for (int x = 0; x < image.width(); ++x) n += test(image.pixelColor(x, y));
+  return n;
+}
+
+}  // namespace
+
+TEST(LbflowPicture, FieldAndColourBarShowTheReportedRange) {
+  const ChannelFlow f(200);
+  LBVisComputationMCNative vis(*f.sim);
+  const Picture p = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Vorticity, 0, 0, 8.0, "title"});
+  ASSERT_EQ(p.image.size(), pictureSize(48, 14, 8.0));
+  ASSERT_TRUE(p.range.has_value());
+
+  // The written vorticity and the painted one agree: same range over the Fluid cells.
+  LB::ScalarField w(48, 14);
+  const FlowState state{f.setup.geo, f.sim->Rho(), f.sim->Ux(), f.sim->Uy(), f.sim->cellTypes()};
+  vorticity(state, w);
+  double lo = 1e300, hi = -1e300;
+  for (int x = 1; x < 47; ++x)
+    for (int y = 1; y < 13; ++y)
+      if (f.sim->cellTypes()[x][y] == LB::CellType::Fluid) {
+        lo = std::min(lo, w[x][y]);
+        hi = std::max(hi, w[x][y]);
+      }
+  EXPECT_EQ(p.range->first, lo);
+  EXPECT_EQ(p.range->second, hi);
+
+  // The bar runs from the colour of the minimum (blue) to that of the maximum (red).
+  const int barY = p.image.height() - 12 - 20 - 7;
+  EXPECT_EQ(p.image.pixelColor(12, barY), QColor(0, 0, 255));
+  EXPECT_EQ(p.image.pixelColor(p.image.width() - 13, barY), QColor(255, 0, 0));
+  // Walls stay gray; a fluid cell has the colour of its value.
+  EXPECT_EQ(pixelOfCell(p.image, f, 8.0, 20, 0), QColor(110, 110, 110));
+  const Host::Color c = LBVisComputationMCNative::calcColor(lo, hi, w[20][7]);
+  EXPECT_EQ(pixelOfCell(p.image, f, 8.0, 20, 7), QColor(c.r, c.g, c.b));
+}
+
+TEST(LbflowPicture, UniformQuantityGetsNoColourBar) {
+  const ChannelFlow rest(0);
+  LBVisComputationMCNative vis(*rest.sim);
+  const Picture p = drawPicture(vis, *rest.sim, rest.setup.geo, {Quantity::Speed, 0, 0, 4.0, ""});
+  EXPECT_FALSE(p.range.has_value());
+  EXPECT_EQ(p.image.pixelColor(12, p.image.height() - 12 - 20 - 7), QColor(200, 200, 200));
+  EXPECT_EQ(pixelOfCell(p.image, rest, 4.0, 20, 7), QColor(110, 110, 110));  // nothing painted
+}
+
+TEST(LbflowPicture, ArrowsAndOutlinedIsolinesOnTop) {
+  const ChannelFlow f(200);
+  LBVisComputationMCNative vis(*f.sim);
+  // The field's colours are never this dark, nor gray; the outlines and the arrows are.
+  auto dark = [](QColor c) { return c.red() < 60 && c.green() < 60 && c.blue() < 60; };
+  auto gray = [](QColor c) { return c == QColor(128, 128, 128); };
+  const QImage plain = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Pressure, 0, 0, 8.0, ""}).image;
+  const QImage extras = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Pressure, 6, 10, 8.0, ""}).image;
+  EXPECT_EQ(countInField(plain, dark), 0);
+  EXPECT_EQ(countInField(plain, gray), 0);
+  EXPECT_GT(countInField(extras, dark), 200);
+  EXPECT_GT(countInField(extras, gray), 50);
+}

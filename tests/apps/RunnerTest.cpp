@@ -1,0 +1,249 @@
+#include "apps/lbflow/Runner.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "QtTestApp.hpp"
+#include "VtkReader.hpp"
+#include "apps/lbflow/Picture.hpp"
+#include "apps/lbflow/Setup.hpp"
+#include "lattice/CellType.hpp"
+
+using namespace Hydrova;
+using namespace Hydrova::Flow;
+using Geometries::GeoLayer;
+using Testing::readVtk;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result lbflow(QStringList args, RunHooks hooks = {}) {
+  args.prepend("lbflow");
+  hooks.terminal = false;
+  std::ostringstream out, err;
+  const int status = runLbflow(args, out, err, hooks);
+  return {status, out.str(), err.str()};
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+QStringList files(const QTemporaryDir& dir) {
+  return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A 30 x 12 duct: walls at top and bottom, inlet on the left, outlet on the right.
+QString ductImage(const QTemporaryDir& dir) {
+  QImage image(30, 12, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  for (int x = 0; x < 30; ++x) {
+    image.setPixel(x, 0, qRgb(0, 0, 0));
+    image.setPixel(x, 11, qRgb(0, 0, 0));
+  }
+  for (int row = 1; row < 11; ++row) {
+    image.setPixel(0, row, qRgb(255, 0, 0));
+    image.setPixel(29, row, qRgb(0, 0, 255));
+  }
+  const QString path = dir.filePath("duct.png");
+  image.save(path);
+  return path;
+}
+
+}  // namespace
+
+TEST(LbflowRun, EveryPresetAndAnImageRunEndToEnd) {
+  QTemporaryDir images;
+  const struct {
+    QStringList args;
+    const char* name;
+    QStringList pictures;
+    int w, h;
+  } cases[] = {
+      {{"--size", "60x20"}, "cylinder", {"speed", "vorticity"}, 60, 20},
+      {{"cylinder", "--size", "60x20", "--collision", "mrt", "--plot", "pressure,uy", "--arrows", "6", "--isolines",
+        "8"},
+       "cylinder",
+       {"pressure", "uy"},
+       60,
+       20},
+      {{"cavity", "--size", "24x24", "--re", "50"}, "cavity", {"speed"}, 24, 24},
+      {{"channel", "--size", "40x12"}, "channel", {"ux"}, 40, 12},
+      {{"step", "--size", "60x16", "--plot", "vorticity"}, "step", {"vorticity"}, 60, 16},
+      {{"--geometry", ductImage(images), "--re", "10"}, "duct", {"speed"}, 30, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QTemporaryDir dir;
+    const Result r = lbflow(c.args + QStringList{"--steps", "40", "--every", "10", "--vtk", "--csv", "-o", dir.path()});
+    ASSERT_EQ(r.status, Success) << r.err;
+    EXPECT_TRUE(contains(r.out, "reached 40 time steps")) << r.out;
+    EXPECT_TRUE(contains(r.out, "tau ")) << r.out;
+    QStringList expected{QString(c.name) + "-profile-x.csv", QString(c.name) + "-profile-y.csv",
+                         QString(c.name) + ".pvd", QString(c.name) + "_000000040.vti"};
+    for (const QString& q : c.pictures) expected << QString(c.name) + "-" + q + ".png";
+    expected.sort();
+    EXPECT_EQ(files(dir), expected);
+    for (const QString& q : c.pictures) {
+      const QImage png(dir.filePath(QString(c.name) + "-" + q + ".png"));
+      EXPECT_EQ(png.size(), pictureSize(c.w, c.h, defaultScale(c.w, c.h))) << q.toStdString();
+    }
+  }
+}
+
+TEST(LbflowRun, BadInputIsOneLineWithStatusTwoAndLeavesNoFile) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("plain-file");
+  QFile(file).open(QIODevice::WriteOnly);
+  QImage tiny(2, 2, QImage::Format_RGB32);
+  tiny.fill(Qt::white);
+  tiny.save(dir.filePath("tiny.png"));
+  QTemporaryDir out;
+
+  const struct {
+    QStringList args;
+    const char* error;
+  } cases[] = {
+      {{"--bogus"}, "Unknown option 'bogus' (see lbflow --help)"},
+      {{"--steps", "1e3"}, "--steps: '1e3' is not a whole number"},
+      {{"--geometry", dir.filePath("none.png")}, "no such file"},
+      {{"--geometry", file}, "cannot read the image"},
+      {{"--geometry", dir.filePath("tiny.png")}, "2x2 pixels; it needs at least 3x3"},
+      {{"-o", file}, "exists and is not a folder"},
+      {{"-o", file + "/sub"}, "cannot create the folder"},
+      {{"cavity", "--size", "900000x900000"}, "GiB"},
+      {{"--re", "0.01"}, "the simulation refuses (\"tau zu groß  -> kleineres nue waehlen\"): tau must be at most 1.5"},
+      {{"--size", "30x20"}, "too small for its cylinder"},
+      {{"--scale", "60"}, "more than 16384 on a side"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QStringList args = c.args;
+    if (!args.contains("-o")) args << "-o" << out.path();
+    const Result r = lbflow(args);
+    EXPECT_EQ(r.status, BadInput);
+    EXPECT_EQ(r.err.rfind("lbflow: error: ", 0), 0u) << r.err;
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(files(out).isEmpty()) << files(out).join(' ').toStdString();
+  }
+}
+
+TEST(LbflowRun, VtkSeriesOfFramesReadsBack) {
+  QTemporaryDir dir;
+  const QStringList args{"channel", "--size",   "40x12", "--steps", "60", "--every",
+                         "20",      "--frames", "1",     "--vtk",   "-o", dir.path()};
+  const Result r = lbflow(args);
+  ASSERT_EQ(r.status, Success) << r.err;
+  EXPECT_EQ(files(dir),
+            (QStringList{"channel-ux-00001.png", "channel-ux-00002.png", "channel-ux-00003.png", "channel-ux.png",
+                         "channel.pvd", "channel_000000020.vti", "channel_000000040.vti", "channel_000000060.vti"}));
+
+  const Testing::VtkFile series = readVtk(dir.filePath("channel.pvd"));
+  ASSERT_TRUE(series.wellFormed);
+  ASSERT_EQ(series.dataSets.size(), 3u);  // the last frame is the final state: listed once
+  EXPECT_EQ(series.dataSets[2], std::make_pair(60LL, QString("channel_000000060.vti")));
+
+  const Testing::VtkFile v = readVtk(dir.filePath(series.dataSets[2].second));
+  ASSERT_TRUE(v.wellFormed);
+  EXPECT_EQ(v.fileType, "ImageData");
+  EXPECT_EQ(v.wholeExtent, "0 39 0 11 0 0");
+  for (const char* name : {"density", "speed", "vorticity", "cell_type"})
+    ASSERT_EQ(v.arrays.at(name).values.size(), 480u) << name;
+  ASSERT_EQ(v.arrays.at("velocity").values.size(), 3 * 480u);
+  auto at = [&](const char* name, int x, int y, int component = 0) {
+    const auto& a = v.arrays.at(name);
+    return a.values[(static_cast<std::size_t>(y) * 40 + x) * a.components + component];
+  };
+  // Boundary cells keep their prescribed values; the set-up says which.
+  Options o;
+  o.preset = "channel";
+  o.width = 40;
+  o.height = 12;
+  const FlowSetup setup = buildSetup(o);
+  EXPECT_EQ(at("cell_type", 0, 0), 1.0);
+  EXPECT_EQ(at("cell_type", 0, 5), 2.0);
+  EXPECT_EQ(at("cell_type", 39, 5), 3.0);
+  EXPECT_EQ(at("cell_type", 20, 5), 0.0);
+  EXPECT_EQ(at("velocity", 0, 5), setup.geo.Matrix(0, 5, GeoLayer::Ux));
+  EXPECT_EQ(at("velocity", 0, 5, 1), 0.0);
+  EXPECT_EQ(at("density", 39, 5), 1.0);
+  // After 60 steps the flow has entered the channel: forward along the centre line.
+  EXPECT_GT(at("velocity", 10, 6), 0.01);
+}
+
+TEST(LbflowRun, InterruptedRunStillWritesItsFiles) {
+  QTemporaryDir dir;
+  auto testHandler = [](int) {};
+  const auto previous = std::signal(SIGINT, testHandler);
+  RunHooks hooks;
+  hooks.afterNotification = [](std::int64_t steps) {
+    if (steps == 30) std::raise(SIGINT);
+  };
+  const Result r = lbflow(
+      {"cavity", "--size", "32x32", "--steps", "100000", "--every", "10", "--vtk", "--csv", "-o", dir.path()}, hooks);
+  EXPECT_EQ(std::signal(SIGINT, previous), testHandler);  // the run put the caller's handler back
+  ASSERT_EQ(r.status, Interrupted) << r.err;
+  EXPECT_TRUE(contains(r.out, "interrupted at time step 30")) << r.out;
+  EXPECT_EQ(files(dir), (QStringList{"cavity-profile-x.csv", "cavity-profile-y.csv", "cavity-speed.png", "cavity.pvd",
+                                     "cavity_000000030.vti"}));
+  const Testing::VtkFile v = readVtk(dir.filePath("cavity_000000030.vti"));
+  ASSERT_TRUE(v.wellFormed);
+  EXPECT_EQ(v.arrays.at("density").values.size(), 32u * 32u);
+}
+
+TEST(LbflowRun, StopsWhenSteadyOrDiverged) {
+  QTemporaryDir dir;
+  const Result steady = lbflow(
+      {"channel", "--size", "40x12", "--until-steady", "1e-4", "--steps", "100000", "--every", "50", "-o", dir.path()});
+  ASSERT_EQ(steady.status, Success) << steady.err;
+  EXPECT_TRUE(contains(steady.out, "steady after ")) << steady.out;
+  EXPECT_FALSE(contains(steady.out, "steady after 100000")) << steady.out;
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath("channel-ux.png")));
+
+  QTemporaryDir bad;
+  const Result diverged =
+      lbflow({"cavity", "--re", "1e6", "-u", "0.4", "--size", "32x32", "--steps", "20000", "-o", bad.path()});
+  EXPECT_EQ(diverged.status, RunFailed);
+  EXPECT_TRUE(contains(diverged.err, "warning: the characteristic speed 0.4")) << diverged.err;
+  EXPECT_TRUE(contains(diverged.err, "warning: tau 0.500036 is close to 0.5")) << diverged.err;
+  EXPECT_TRUE(contains(diverged.err, "error: the flow diverged by step")) << diverged.err;
+  EXPECT_TRUE(files(bad).isEmpty());
+}
+
+TEST(LbflowProgram, RunsWithoutADisplayAndReportsStatus) {
+  QTemporaryDir dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QT_QPA_PLATFORM");
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  auto run = [&](const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(LBFLOW_BINARY, args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return std::make_tuple(p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError());
+  };
+  const auto [helpStatus, help, helpErr] = run({"--help"});
+  EXPECT_EQ(helpStatus, 0);
+  EXPECT_TRUE(help.contains("Usage:"));
+
+  const auto [badStatus, badOut, badErr] = run({"--every", "zero"});
+  EXPECT_EQ(badStatus, 2);
+  EXPECT_EQ(badErr, "lbflow: error: --every: 'zero' is not a whole number\n");
+
+  const auto [status, out, err] =
+      run({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()});
+  EXPECT_EQ(status, 0) << err.toStdString();
+  EXPECT_EQ(QImage(dir.filePath("channel-ux.png")).size(), pictureSize(40, 12, defaultScale(40, 12)));
+}

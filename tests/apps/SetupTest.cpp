@@ -1,0 +1,246 @@
+#include "apps/lbflow/Setup.hpp"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "QtTestApp.hpp"
+#include "lattice/CellType.hpp"
+#include "simulation/LBComputationMCNative.hpp"
+
+using namespace Hydrova;
+using namespace Hydrova::Flow;
+using Geometries::GeoLayer;
+using Geometries::GeoMatrix;
+using LB::CellType;
+
+namespace {
+
+double type(const GeoMatrix& g, int x, int y) { return g.Matrix(x, y, GeoLayer::Type); }
+
+// Mean inlet x velocity and the number of inlet cells in column x.
+std::pair<double, int> inlet(const GeoMatrix& g, int x) {
+  double sum = 0.0;
+  int n = 0;
+  for (int y = 0; y < g.SizeY(); ++y)
+    if (type(g, x, y) == CellType::VelocityBoundary) {
+      sum += g.Matrix(x, y, GeoLayer::Ux);
+      ++n;
+    }
+  return {n ? sum / n : 0.0, n};
+}
+
+bool hasWarning(const Physics& p, const std::string& part) {
+  for (const auto& w : p.warnings)
+    if (w.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::string inputError(const Options& o) {
+  try {
+    buildSetup(o);
+  } catch (const InputError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(LbflowPhysics, ViscosityTauMachAndWarnings) {
+  const struct {
+    double re, u, length, nue;
+    bool speedWarning, tauWarning;
+  } cases[] = {
+      {100, 0.1, 20, 0.02, false, false},   // the cylinder default: tau 0.56
+      {100, 0.2, 20, 0.04, true, false},    // too fast for the lattice
+      {1000, 0.1, 20, 0.002, false, true},  // tau 0.506: close to 0.5
+      {1000, 0.2, 20, 0.004, true, true},  {20, 0.1, 40, 0.2, false, false},
+  };
+  for (const auto& c : cases) {
+    const Physics p = physicsOf(c.re, c.u, c.length);
+    EXPECT_NEAR(p.nue, c.nue, 1e-15);
+    EXPECT_NEAR(p.mach, c.u * std::sqrt(3.0), 1e-15);
+    EXPECT_EQ(hasWarning(p, "characteristic speed"), c.speedWarning) << c.re << " " << c.u;
+    EXPECT_EQ(hasWarning(p, "close to 0.5"), c.tauWarning) << c.re << " " << c.u;
+    // The tau printed must be the one the simulation derives, to the bit.
+    GeoMatrix geo(3, 3);
+    const LB::MC::LBComputationMCNative sim(geo, p.nue, 1);
+    EXPECT_EQ(p.tau, sim.tau());
+  }
+}
+
+TEST(LbflowPresets, GeometryLengthAndPrescribedSpeeds) {
+  const struct {
+    const char* preset;
+    int w, h;
+    double length;    // characteristic length in cells
+    int inletCells;   // in column 0
+    int outletCells;  // in the last column
+  } cases[] = {
+      {"cylinder", 120, 52, 10, 50, 50},  // diameter = fluid height / 5
+      {"channel", 60, 22, 20, 20, 20},
+      {"step", 100, 22, 10, 10, 20},  // inlet above the step, outlet over the full height
+      {"cavity", 40, 30, 38, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.preset = c.preset;
+    o.width = c.w;
+    o.height = c.h;
+    o.u = 0.07;
+    const FlowSetup s = buildSetup(o);
+    SCOPED_TRACE(c.preset);
+    EXPECT_EQ(s.name, c.preset);
+    EXPECT_EQ(s.geo.SizeX(), c.w);
+    EXPECT_EQ(s.geo.SizeY(), c.h);
+    EXPECT_EQ(s.length, c.length);
+    EXPECT_EQ(s.u, 0.07);
+    for (int x = 0; x < c.w; ++x) EXPECT_EQ(type(s.geo, x, 0), CellType::Wall);
+    const auto [mean, n] = inlet(s.geo, 0);
+    EXPECT_EQ(n, c.inletCells);
+    // A parabola sampled at cell centres has the mean 1 + 1/(2 n^2) of its exact one.
+    if (n > 0) {
+      EXPECT_NEAR(mean, 0.07, 0.07 / (n * n));
+    }
+    EXPECT_EQ(static_cast<int>(s.geo.count(CellType::DensityBoundary)), c.outletCells);
+    for (int y = 0; y < c.h; ++y)
+      if (type(s.geo, c.w - 1, y) == CellType::DensityBoundary) {
+        EXPECT_EQ(s.geo.Matrix(c.w - 1, y, GeoLayer::Rho), 1.0);
+      }
+  }
+}
+
+TEST(LbflowPresets, ShapesOfTheObstacles) {
+  Options o;
+  o.width = 120;
+  o.height = 52;
+  const FlowSetup cyl = buildSetup(o);
+  // Interior walls are the cylinder: about pi D^2 / 4 cells, off the centre line.
+  const std::size_t interior = cyl.geo.count(CellType::Wall) - 2 * 120;
+  EXPECT_NEAR(static_cast<double>(interior), M_PI * 100 / 4, 12.0);
+  EXPECT_EQ(type(cyl.geo, 24, 26), CellType::Wall);
+  EXPECT_EQ(type(cyl.geo, 24, 31), CellType::Wall);  // shifted up by a tenth of D
+  EXPECT_EQ(type(cyl.geo, 24, 21), CellType::Fluid);
+
+  o.preset = "cavity";
+  o.u = 0.05;
+  const FlowSetup cav = buildSetup(o);
+  EXPECT_EQ(type(cav.geo, 60, 51), CellType::VelocityBoundary);
+  EXPECT_EQ(cav.geo.Matrix(60, 51, GeoLayer::Ux), 0.05);
+  EXPECT_EQ(type(cav.geo, 0, 51), CellType::Wall);  // the lid's corners are walls
+  EXPECT_EQ(type(cav.geo, 0, 20), CellType::Wall);
+  EXPECT_EQ(type(cav.geo, 119, 20), CellType::Wall);
+
+  o.preset = "step";
+  const FlowSetup step = buildSetup(o);
+  EXPECT_EQ(type(step.geo, 49, 25), CellType::Wall);  // the step: 25 high, 50 long
+  EXPECT_EQ(type(step.geo, 50, 25), CellType::Fluid);
+  EXPECT_EQ(type(step.geo, 49, 26), CellType::Fluid);
+}
+
+TEST(LbflowPresets, UnusableSizesAreInputErrors) {
+  Options o;
+  o.width = 20;
+  o.height = 12;
+  EXPECT_NE(inputError(o).find("too small for its cylinder"), std::string::npos);
+  o.width = 40;
+  o.height = 11;
+  EXPECT_NE(inputError(o).find("too small for its cylinder"), std::string::npos);
+  o.preset = "step";
+  o.width = 70;
+  o.height = 40;
+  EXPECT_NE(inputError(o).find("too short for its step"), std::string::npos);
+  o.preset = "cavity";
+  o.width = 1'000'000;
+  o.height = 1'000'000;
+  const std::string memory = inputError(o);
+  EXPECT_NE(memory.find("1000000x1000000 cells need"), std::string::npos) << memory;
+  EXPECT_NE(memory.find("GiB"), std::string::npos) << memory;
+}
+
+TEST(LbflowImageGeometry, ColourCodeAndPrescribedValues) {
+  QTemporaryDir dir;
+  QImage image(4, 3, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  image.setPixel(0, 0, qRgb(0, 0, 0));        // top left: wall
+  image.setPixel(0, 1, qRgb(255, 0, 0));      // inlet
+  image.setPixel(3, 1, qRgb(0, 0, 255));      // outlet
+  image.setPixel(3, 2, qRgb(128, 128, 128));  // bottom right: inactive
+  const QString file = dir.filePath("duct.png");
+  ASSERT_TRUE(image.save(file));
+
+  Options o;
+  o.geometryFile = file.toStdString();
+  o.u = 0.04;
+  o.inletUy = 0.01;
+  o.outletRho = 1.05;
+  const FlowSetup s = buildSetup(o);
+  EXPECT_EQ(s.name, "duct");
+  EXPECT_EQ(s.length, 3.0);  // the image height by default
+  EXPECT_EQ(s.re, 100.0);
+  const GeoMatrix& g = s.geo;
+  ASSERT_EQ(g.SizeX(), 4);
+  ASSERT_EQ(g.SizeY(), 3);
+  EXPECT_EQ(type(g, 0, 2), CellType::Wall);  // the image's top row is the grid's top
+  EXPECT_EQ(type(g, 0, 1), CellType::VelocityBoundary);
+  EXPECT_EQ(g.Matrix(0, 1, GeoLayer::Ux), 0.04);  // --u, when no --inlet-ux
+  EXPECT_EQ(g.Matrix(0, 1, GeoLayer::Uy), 0.01);
+  EXPECT_EQ(type(g, 3, 1), CellType::DensityBoundary);
+  EXPECT_EQ(g.Matrix(3, 1, GeoLayer::Rho), 1.05);
+  EXPECT_EQ(type(g, 3, 0), CellType::Inactive);
+  EXPECT_EQ(type(g, 1, 1), CellType::Fluid);
+  EXPECT_EQ(g.count(CellType::Fluid), 8u);
+
+  o.inletUx = -0.02;
+  o.length = 7.5;
+  const FlowSetup t = buildSetup(o);
+  EXPECT_EQ(t.geo.Matrix(0, 1, GeoLayer::Ux), -0.02);
+  EXPECT_EQ(t.length, 7.5);
+}
+
+TEST(LbflowImageGeometry, UnusableImagesAreInputErrors) {
+  QTemporaryDir dir;
+  auto png = [&](const char* name, int w, int h, QRgb fill, QImage::Format format = QImage::Format_RGB32) {
+    QImage image(w, h, format);
+    image.fill(fill);
+    image.setPixel(w - 1, 0, qRgb(255, 255, 255));
+    const QString path = dir.filePath(name);
+    image.save(path);
+    return path.toStdString();
+  };
+  const std::string text = dir.filePath("text.png").toStdString();
+  std::ofstream(text) << "not an image";
+  QImage odd(5, 5, QImage::Format_RGB32);
+  odd.fill(Qt::white);
+  odd.setPixel(2, 3, qRgb(250, 0, 0));
+  odd.save(dir.filePath("odd.png"));
+
+  const struct {
+    std::string file;
+    const char* error;
+  } cases[] = {
+      {dir.filePath("missing.png").toStdString(), "no such file"},
+      {text, "cannot read the image"},
+      {png("tiny.png", 2, 5, qRgb(255, 255, 255)), "2x5 pixels; it needs at least 3x3"},
+      {dir.filePath("odd.png").toStdString(), "pixel (2, 3) has colour #fa0000, which is no cell type"},
+      {png("glass.png", 4, 4, qRgba(255, 255, 255, 100), QImage::Format_ARGB32), "is not opaque"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.geometryFile = c.file;
+    const std::string e = inputError(o);
+    EXPECT_NE(e.find(c.error), std::string::npos) << c.file << " -> " << e;
+    EXPECT_EQ(e.rfind("--geometry " + c.file, 0), 0u) << e;
+  }
+  QImage walls(4, 4, QImage::Format_RGB32);
+  walls.fill(Qt::black);
+  walls.save(dir.filePath("walls.png"));
+  Options o;
+  o.geometryFile = dir.filePath("walls.png").toStdString();
+  EXPECT_NE(inputError(o).find("no fluid (white) pixel"), std::string::npos);
+}
