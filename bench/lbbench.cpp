@@ -6,10 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <future>
+
 #include "lattice/CellType.hpp"
 #include "lattice/D2Q9.hpp"
 #include "lattice/Fields.hpp"
 #include "solver/Kernels.hpp"
+#include "contracts/GeoMatrix.hpp"
+#include "simulation/LBComputationMCNative.hpp"
 
 namespace {
 
@@ -65,8 +69,42 @@ void timeStep(benchmark::State& state) {
 
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond); }
 
+// The Nups that a real run reports: the simulation object's worker on the same channel,
+// until its first measurement (a window of more than 3 s of stepping).
+template <bool MRT>
+void runNups(benchmark::State& state) {
+  using namespace Hydrova;
+  const int n = static_cast<int>(state.range(0));
+  Geometries::GeoMatrix geo(n, n);
+  geo.fillRect(0, 1, 1, n - 1, Geometries::CellSpec::density(1.001));
+  geo.fillRect(n - 1, 1, n, n - 1, Geometries::CellSpec::density(0.999));
+  geo.fillRect(0, 0, n, 1, Geometries::CellSpec::wall());
+  geo.fillRect(0, n - 1, n, n, Geometries::CellSpec::wall());
+  for (auto _ : state) {
+    MC::LBComputationMCNative sim(geo, 0.1, 20);
+    std::promise<double> measured;
+    bool done = false;
+    sim.add_TimeStepsCalculated([&](Host::Object&, const Host::EventArgs&) {
+      if (done || sim.Nups() <= 0.0) return;
+      done = true;
+      sim.Stop();
+      measured.set_value(sim.Nups());
+    });
+    auto result = measured.get_future();
+    if (MRT)
+      sim.RunMRT();
+    else
+      sim.RunLBGK();
+    const double nups = result.get();
+    sim.WaitUntilAtRest();
+    state.counters["MLUPS"] = nups * 1e-6;
+  }
+}
+
 }  // namespace
 
+BENCHMARK(runNups<false>)->Name("RunNupsBGK")->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(runNups<true>)->Name("RunNupsMRT")->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(timeStep<referenceStep<Qt::collideBGK>>)->Name("StepBGK")->Apply(sizes);
 BENCHMARK(timeStep<Qt::timeStepBGK>)->Name("FastStepBGK")->Apply(sizes);
 BENCHMARK(timeStep<referenceStep<Qt::collideMRT>>)->Name("StepMRT")->Apply(sizes);
