@@ -1,0 +1,336 @@
+#include "apps/lbsandbox/FlowView.hpp"
+
+#include <QLineF>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+
+#include "apps/lbflow/Picture.hpp"
+#include "contracts/SimTypeFlags.hpp"
+#include "lattice/CellType.hpp"
+#include "visualisation/qt/QtSurface.hpp"
+
+namespace Hydrova::Sandbox {
+
+using Geometries::CellSpec;
+using Geometries::GeoLayer;
+using Geometries::GeoMatrix;
+using Geometries::GeoTransformMatrix;
+using LB::Core::SimTypeFlags;
+
+namespace {
+
+constexpr int margin = 6;
+constexpr int barArea = 36;  // colour bar and its labels below the field
+constexpr int barHeight = 14;
+constexpr int isolineLevels = 12;
+constexpr double arrowSpacingPixels = 22.0;
+
+SimTypeFlags flagOf(Flow::Quantity q) {
+  switch (q) {
+    case Flow::Quantity::Pressure:
+      return SimTypeFlags::Pressure;
+    case Flow::Quantity::Speed:
+      return SimTypeFlags::Speed;
+    case Flow::Quantity::Ux:
+      return SimTypeFlags::VelocityX;
+    case Flow::Quantity::Uy:
+      return SimTypeFlags::VelocityY;
+    case Flow::Quantity::Vorticity:
+      return SimTypeFlags::Vorticity;
+  }
+  return SimTypeFlags::None;
+}
+
+// Lines drawn dark and three pixels wide under the coloured ones: isolines and arrows
+// take their colours from the same scale as the field below them and would vanish in it.
+class OutlineSurface final : public Host::DrawingSurface {
+public:
+  explicit OutlineSurface(QPainter& p) : painter_(p) {}
+  void DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
+    DrawLine(pen, float(x1) + 0.5f, float(y1) + 0.5f, float(x2) + 0.5f, float(y2) + 0.5f);
+  }
+  void DrawLine(const Host::Pen&, float x1, float y1, float x2, float y2) override {
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
+    painter_.setPen(QPen(QColor(25, 25, 25), 3.0, Qt::SolidLine, Qt::RoundCap));
+    painter_.drawLine(QLineF(x1, y1, x2, y2));
+  }
+  void FillRectangle(const Host::SolidBrush&, float, float, float, float) override {}
+
+private:
+  QPainter& painter_;
+};
+
+double distanceToSegment(QPointF p, QPointF a, QPointF b) {
+  const QPointF ab = b - a;
+  const double len2 = QPointF::dotProduct(ab, ab);
+  const double t = len2 > 0.0 ? std::clamp(QPointF::dotProduct(p - a, ab) / len2, 0.0, 1.0) : 0.0;
+  const QPointF d = p - (a + t * ab);
+  return std::sqrt(QPointF::dotProduct(d, d));
+}
+
+}  // namespace
+
+FlowView::FlowView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumSize(240, 120);
+  setCursor(Qt::CrossCursor);
+}
+
+FlowView::~FlowView() { shutdown(); }
+
+void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
+  // Built before the old run ends, so that a set-up the simulation rejects leaves it running.
+  const Flow::Physics physics = Flow::physicsOf(setup.re, setup.u, setup.length);
+  auto sim = std::make_unique<LB::MC::LBComputationMCNative>(setup.geo, physics.nue, stepsPerNotification);
+  shutdown();
+  setup_ = setup;
+  physics_ = physics;
+  collision_ = collision;
+  sim_ = std::move(sim);
+  vis_ = std::make_unique<LB::MC::LBVisComputationMCNative>(*sim_);
+  sim_->add_TimeStepsCalculated([this](Host::Object&, const Host::EventArgs&) { onTimeStepsCalculated(); });
+  steps_.store(0, std::memory_order_relaxed);
+  minText_.clear();
+  maxText_.clear();
+  start();
+  updateGeometry();
+  update();
+}
+
+void FlowView::shutdown() {
+  vis_.reset();
+  sim_.reset();  // stops the worker and waits for it
+  update();
+}
+
+void FlowView::start() {
+  if (collision_ == Flow::Collision::MRT)
+    sim_->RunMRT();
+  else
+    sim_->RunLBGK();
+}
+
+// On the worker thread, which waits until this returns: post and go on. One posted
+// repaint at a time, so a slow GUI never builds a queue of them.
+void FlowView::onTimeStepsCalculated() {
+  steps_.fetch_add(stepsPerNotification, std::memory_order_relaxed);
+  if (repaintPosted_.exchange(true, std::memory_order_acq_rel)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        repaintPosted_.store(false, std::memory_order_release);
+        update();
+        emit notified();
+      },
+      Qt::QueuedConnection);
+}
+
+void FlowView::setViewOptions(const ViewOptions& options) {
+  options_ = options;
+  update();
+}
+
+void FlowView::setCollision(Flow::Collision collision) {
+  if (!sim_) return;
+  const bool wasPaused = paused();
+  collision_ = collision;
+  start();  // the new worker continues from the current storage
+  if (wasPaused) sim_->Pause();
+  update();
+}
+
+void FlowView::setPaused(bool paused) {
+  if (!sim_) return;
+  if (paused)
+    sim_->Pause();
+  else
+    sim_->Resume();
+}
+
+void FlowView::reset() {
+  if (!sim_) return;
+  const bool ended = sim_->Ended();
+  sim_->initDistributions();
+  steps_.store(0, std::memory_order_relaxed);
+  if (ended) start();  // a diverged run gets a fresh start
+  update();
+}
+
+FlowView::Layout FlowView::layout() const {
+  Layout l;
+  const int nx = std::max(setup_.geo.SizeX(), 1), ny = std::max(setup_.geo.SizeY(), 1);
+  const double w = std::max(width() - 2 * margin, 1), h = std::max(height() - 2 * margin - barArea, 1);
+  l.scale = std::min(w / nx, h / ny);
+  const double fw = nx * l.scale, fh = ny * l.scale;
+  l.left = margin + (w - fw) / 2;
+  l.top = margin + (h - fh) / 2;
+  l.field = QRect(int(std::lround(l.left)), int(std::lround(l.top)), int(std::lround(fw)), int(std::lround(fh)));
+  l.bar = QRect(margin, height() - margin - barArea + 4, width() - 2 * margin, barHeight);
+  return l;
+}
+
+GeoTransformMatrix FlowView::worldToPanel(const Layout& l) const {
+  const double s = l.scale;
+  // Grid (i, j) -> widget: cell centres, y upwards.
+  const GeoTransformMatrix gridToPanel(s, 0.0, 0.0, -s, l.left + 0.5 * s, l.top + (setup_.geo.SizeY() - 0.5) * s);
+  return gridToPanel * setup_.geo.WorldGeoMatrixTransformer().Matrix();
+}
+
+QPointF FlowView::cellCentre(int x, int y) const {
+  const Layout l = layout();
+  return {l.left + (x + 0.5) * l.scale, l.top + (setup_.geo.SizeY() - 0.5 - y) * l.scale};
+}
+
+QPointF FlowView::gridPoint(const QPointF& p) const {
+  const Layout l = layout();
+  return {(p.x() - l.left) / l.scale - 0.5, setup_.geo.SizeY() - 0.5 - (p.y() - l.top) / l.scale};
+}
+
+QSize FlowView::sizeHint() const {
+  const int nx = std::max(setup_.geo.SizeX(), 1), ny = std::max(setup_.geo.SizeY(), 1);
+  const double s = std::max(1.0, std::floor(std::min(1100.0 / nx, 650.0 / ny)));
+  return {int(nx * s) + 2 * margin, int(ny * s) + 2 * margin + barArea};
+}
+
+void FlowView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().window());
+  if (!sim_) return;
+  const Layout l = layout();
+  const GeoMatrix& geo = setup_.geo;
+  const int nx = geo.SizeX(), ny = geo.SizeY();
+  const GeoTransformMatrix toPanel = worldToPanel(l);
+  const SimTypeFlags flag = flagOf(options_.quantity);
+  // Walls, inactive cells and the frame are not painted by the field plot: they keep this gray.
+  painter.fillRect(l.field, QColor(110, 110, 110));
+
+  Host::QtSurface surface(painter);
+  rangeReported_ = false;
+  const LB::Core::ValuesChangedEventHandler onRange([this](Host::Object&, const LB::Core::ValuesChangedEventArgs& e) {
+    rangeReported_ = true;
+    minText_ = e.MinText();
+    maxText_ = e.MaxText();
+    minValue_ = e.MinValue();
+    maxValue_ = e.MaxValue();
+  });
+  // Only the field plot labels the bar: the coloured arrows report a range of their own.
+  vis_->add_ValuesChanged(onRange);
+  vis_->PaintField(0, nx, 0, ny, flag, geo, surface, toPanel);
+  vis_->remove_ValuesChanged(onRange);
+  if (!rangeReported_) {
+    minText_.clear();
+    maxText_.clear();
+  }
+
+  OutlineSurface outline(painter);
+  if (options_.isolines) {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    vis_->PaintIsolines(0, nx, 0, ny, isolineLevels, flag, geo, outline, toPanel);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    surface.setSmoothLines(true);
+    vis_->PaintIsolines(0, nx, 0, ny, isolineLevels, flag, geo, surface, toPanel);
+  }
+  if (options_.arrows) {
+    double maxSpeed = 0.0;
+    for (int x = 0; x < nx; ++x)
+      for (int y = 0; y < ny; ++y) {
+        const double u = sim_->Ux().load(x, y), v = sim_->Uy().load(x, y);
+        maxSpeed = std::max(maxSpeed, std::sqrt(u * u + v * v));
+      }
+    const int every = std::max(2, int(std::lround(arrowSpacingPixels / l.scale)));
+    // The longest arrow spans about 90 % of the spacing.
+    const double scaling = 0.45 * every * l.scale / maxSpeed;
+    if (maxSpeed > 1e-12 && std::isfinite(scaling) && scaling < 1e6) {
+      const auto sc = static_cast<std::int32_t>(std::max(1L, std::lround(scaling)));
+      // First the dark outlines of every arrow, then the coloured arrows over them.
+      for (int pass = 0; pass < 2; ++pass)
+        for (int x = every / 2; x < nx; x += every)
+          for (int y = every / 2; y < ny; y += every) {
+            if (pass == 0)
+              vis_->PaintVectors(x, x + 1, y, y + 1, sc, geo, outline, toPanel);
+            else
+              vis_->PaintColVectors(x, x + 1, y, y + 1, sc, geo, surface, toPanel);
+          }
+    }
+  }
+
+  // The colour bar, labelled with the range the field plot reported.
+  const QRect& bar = l.bar;
+  const QRect labels(bar.left(), bar.bottom() + 2, bar.width(), barArea - barHeight - 6);
+  const QString label = QString::fromStdString(Flow::quantityLabel(options_.quantity));
+  painter.setPen(palette().color(QPalette::WindowText));
+  if (rangeReported_) {
+    for (int i = 0; i < bar.width(); ++i) {
+      const double v = minValue_ + (maxValue_ - minValue_) * (i / double(std::max(bar.width() - 1, 1)));
+      const Host::Color c = LB::MC::LBVisComputationMCNative::calcColor(minValue_, maxValue_, v);
+      painter.fillRect(bar.left() + i, bar.top(), 1, bar.height(), QColor(c.r, c.g, c.b));
+    }
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(minText_));
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, QString::fromStdString(maxText_));
+    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label);
+  } else {
+    painter.fillRect(bar, QColor(200, 200, 200));
+    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label + ": uniform");
+  }
+  ++paintCount_;
+  emit painted();
+}
+
+void FlowView::mousePressEvent(QMouseEvent* event) {
+  const Qt::MouseButton b = event->button();
+  if (strokeButton_ || (b != Qt::LeftButton && b != Qt::RightButton)) return QWidget::mousePressEvent(event);
+  strokeButton_ = b;
+  lastMouse_ = event->position();
+  stroke(lastMouse_, lastMouse_);
+}
+
+void FlowView::mouseMoveEvent(QMouseEvent* event) {
+  if (!strokeButton_ || !(event->buttons() & *strokeButton_)) return QWidget::mouseMoveEvent(event);
+  stroke(lastMouse_, event->position());
+  lastMouse_ = event->position();
+}
+
+void FlowView::mouseReleaseEvent(QMouseEvent* event) {
+  if (strokeButton_ && event->button() == *strokeButton_) {
+    stroke(lastMouse_, event->position());
+    strokeButton_.reset();
+  } else {
+    QWidget::mouseReleaseEvent(event);
+  }
+}
+
+// Every cell within the brush of the segment from `from` to `to` turns Wall (left button)
+// or back to Fluid (right). Only Fluid and Wall cells inside the frame change: inlets,
+// outlets, inactive cells and the grid's edge keep what the preset gave them.
+void FlowView::stroke(const QPointF& from, const QPointF& to) {
+  if (!sim_) return;
+  const bool paint = strokeButton_ == Qt::LeftButton;
+  const double source = paint ? LB::CellType::Fluid : LB::CellType::Wall;
+  const CellSpec target = paint ? CellSpec::wall() : CellSpec::fluid();
+  const QPointF a = gridPoint(from), b = gridPoint(to);
+  const GeoMatrix& geo = setup_.geo;
+  const int x0 = std::max(1, int(std::floor(std::min(a.x(), b.x()) - brushRadius)));
+  const int x1 = std::min(geo.SizeX() - 2, int(std::ceil(std::max(a.x(), b.x()) + brushRadius)));
+  const int y0 = std::max(1, int(std::floor(std::min(a.y(), b.y()) - brushRadius)));
+  const int y1 = std::min(geo.SizeY() - 2, int(std::ceil(std::max(a.y(), b.y()) + brushRadius)));
+  std::optional<GeoMatrix> next;
+  for (int x = x0; x <= x1; ++x)
+    for (int y = y0; y <= y1; ++y) {
+      if (geo.Matrix(x, y, GeoLayer::Type) != source || distanceToSegment(QPointF(x, y), a, b) > brushRadius)
+        continue;
+      if (!next) next = geo;
+      next->setCell(x, y, target);
+    }
+  if (!next) return;
+  // Pauses the worker, waits until it is at rest, and resumes it if it was running.
+  sim_->UpdateMatrices(*next, geo);
+  setup_.geo = std::move(*next);
+  update();
+}
+
+}  // namespace Hydrova::Sandbox

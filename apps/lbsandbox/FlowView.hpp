@@ -1,0 +1,118 @@
+#pragma once
+// The live flow of one simulation in a widget: painted through the visualisation
+// object's paint operations whenever the worker reports a batch of steps, and edited
+// with the mouse (left paints Wall cells, right erases them back to Fluid).
+
+#include <QPointF>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "apps/lbflow/Options.hpp"
+#include "apps/lbflow/Setup.hpp"
+#include "contracts/GeoMatrix.hpp"
+#include "contracts/GeoTransformMatrix.hpp"
+#include "simulation/LBComputationMCNative.hpp"
+#include "visualisation/LBVisComputationMCNative.hpp"
+
+namespace Hydrova::Sandbox {
+
+/// What the view shows; every change repaints.
+struct ViewOptions {
+  Flow::Quantity quantity = Flow::Quantity::Speed;
+  bool arrows = false;
+  bool isolines = false;
+};
+
+class FlowView : public QWidget {
+  Q_OBJECT
+public:
+  /// Time steps per notification: small, so that the picture follows the flow closely.
+  static constexpr std::int32_t stepsPerNotification = 20;
+  /// Radius of the mouse brush in cells.
+  static constexpr double brushRadius = 1.5;
+
+  explicit FlowView(QWidget* parent = nullptr);
+  /// Ends the run (waits for the worker) before the widget goes.
+  ~FlowView() override;
+
+  /// Replaces the flow by `setup` and starts it at rest with `collision`. Throws what the
+  /// simulation's constructor throws (a viscosity out of range); the current run then goes on.
+  void load(const Flow::FlowSetup& setup, Flow::Collision collision);
+  /// Ends the run and releases the simulation; the view then shows nothing.
+  void shutdown();
+
+  void setViewOptions(const ViewOptions& options);
+  const ViewOptions& viewOptions() const { return options_; }
+  /// Restarts the run with the other collision on the current flow, keeping the pause state.
+  void setCollision(Flow::Collision collision);
+  Flow::Collision collision() const { return collision_; }
+  void setPaused(bool paused);
+  bool paused() const { return sim_ && sim_->Paused(); }
+  /// The flow back at rest; the step count starts again from 0.
+  void reset();
+
+  /// Whether a run is in progress: a simulation exists and its worker has not ended.
+  bool running() const { return sim_ && sim_->Running() && !sim_->Ended(); }
+  const LB::MC::LBComputationMCNative* simulation() const { return sim_.get(); }
+  const Geometries::GeoMatrix& geometry() const { return setup_.geo; }
+  const Flow::FlowSetup& setup() const { return setup_; }
+  const Flow::Physics& physics() const { return physics_; }
+  std::int64_t steps() const { return steps_.load(std::memory_order_relaxed); }
+  /// The range texts of the last field plot; empty before one or for a uniform field.
+  const std::string& minText() const { return minText_; }
+  const std::string& maxText() const { return maxText_; }
+  int paintCount() const { return paintCount_; }
+
+  /// Widget position of the centre of cell (x, y) in the current layout.
+  QPointF cellCentre(int x, int y) const;
+
+signals:
+  /// A notification from the worker has reached the GUI thread (coalesced).
+  void notified();
+  /// The flow was painted.
+  void painted();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  QSize sizeHint() const override;
+
+private:
+  struct Layout {
+    double scale = 1.0;
+    double left = 0.0, top = 0.0;
+    QRect field;
+    QRect bar;
+  };
+  Layout layout() const;
+  Geometries::GeoTransformMatrix worldToPanel(const Layout& l) const;
+  // Grid coordinates (cell centres at whole numbers) of a widget position.
+  QPointF gridPoint(const QPointF& p) const;
+  void stroke(const QPointF& from, const QPointF& to);
+  void onTimeStepsCalculated();
+  void start();
+
+  Flow::FlowSetup setup_;
+  Flow::Physics physics_;
+  Flow::Collision collision_ = Flow::Collision::BGK;
+  ViewOptions options_;
+  std::unique_ptr<LB::MC::LBComputationMCNative> sim_;
+  std::unique_ptr<LB::MC::LBVisComputationMCNative> vis_;
+  std::atomic<std::int64_t> steps_{0};
+  std::atomic<bool> repaintPosted_{false};
+  std::optional<Qt::MouseButton> strokeButton_;
+  QPointF lastMouse_;
+  std::string minText_, maxText_;
+  double minValue_ = 0.0, maxValue_ = 0.0;
+  bool rangeReported_ = false;
+  int paintCount_ = 0;
+};
+
+}  // namespace Hydrova::Sandbox

@@ -1,0 +1,24 @@
+#pragma once
+// The flows of the sandbox: lbflow's presets at sizes that step smoothly in a window.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/lbflow/Setup.hpp"
+
+namespace Hydrova::Sandbox {
+
+/// Preset names in the order the window offers them.
+const std::vector<std::string>& presetNames();
+
+struct SandboxOptions {
+  std::string preset = "cylinder";
+  std::optional<int> width, height;  ///< default: the sandbox size of the preset
+  std::optional<double> re;          ///< default: the preset's Reynolds number
+};
+
+/// The preset at its sandbox size (or the given one). Throws Flow::InputError.
+Flow::FlowSetup sandboxSetup(const SandboxOptions& options);
+
+}  // namespace Hydrova::Sandbox

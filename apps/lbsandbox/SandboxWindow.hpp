@@ -1,0 +1,56 @@
+#pragma once
+// The sandbox's main window: the flow view, a toolbar with the view's and the run's
+// controls (each with a key), and a status bar with step count, speed, Re and tau.
+
+#include <QMainWindow>
+
+#include "apps/lbsandbox/FlowView.hpp"
+#include "apps/lbsandbox/SandboxSetup.hpp"
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QLabel;
+
+namespace Hydrova::Sandbox {
+
+class SandboxWindow : public QMainWindow {
+  Q_OBJECT
+public:
+  /// Opens on `options` and starts the run at once. Throws Flow::InputError for an unknown
+  /// preset or an unusable size, std::runtime_error for a viscosity out of range.
+  explicit SandboxWindow(const SandboxOptions& options, QWidget* parent = nullptr);
+
+  FlowView& view() { return *view_; }
+  QString statusText() const;
+
+  // The controls, as the toolbar and the keys trigger them.
+  void choosePreset(const QString& name);
+  void chooseQuantity(Flow::Quantity q);
+  void chooseCollision(Flow::Collision c);
+  void setArrows(bool on);
+  void setIsolines(bool on);
+  void setPaused(bool paused);
+  void reset();
+
+protected:
+  /// Ends the run here, on the GUI thread, before the window goes.
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void loadPreset(const SandboxOptions& options);
+  void updateStatus();
+  void syncControls();
+
+  SandboxOptions options_;
+  FlowView* view_;
+  QComboBox* presetBox_;
+  QComboBox* quantityBox_;
+  QComboBox* collisionBox_;
+  QAction* arrowsAction_;
+  QAction* isolinesAction_;
+  QAction* pauseAction_;
+  QLabel* status_;
+};
+
+}  // namespace Hydrova::Sandbox

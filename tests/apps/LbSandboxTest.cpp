@@ -1,0 +1,226 @@
+// The sandbox window driven in-process on the offscreen platform: it runs and repaints,
+// mouse strokes reach the simulation's cell types, the collision switch keeps the flow,
+// and closing ends the run.
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "apps/lbsandbox/SandboxWindow.hpp"
+#include "lattice/CellType.hpp"
+#include "lattice/D2Q9.hpp"
+
+namespace Hydrova::Sandbox {
+namespace {
+
+using Geometries::GeoLayer;
+constexpr double Fluid = LB::CellType::Fluid;
+constexpr double Wall = LB::CellType::Wall;
+
+class QtWidgetsApp : public ::testing::Environment {
+public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "lbsandbox-test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+private:
+  std::unique_ptr<QApplication> app_;
+};
+::testing::Environment* const qtApp = ::testing::AddGlobalTestEnvironment(new QtWidgetsApp);
+
+constexpr int timeoutMs = 20000;
+
+// Runs the event loop until `done` holds, re-checking whenever the view reports a
+// notification or a paint; false after the timeout.
+bool waitUntil(FlowView& view, const std::function<bool()>& done) {
+  QEventLoop loop;
+  bool timedOut = false;
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+    timedOut = true;
+    loop.quit();
+  });
+  QObject::connect(&view, &FlowView::notified, &loop, &QEventLoop::quit);
+  QObject::connect(&view, &FlowView::painted, &loop, &QEventLoop::quit);
+  timer.start(timeoutMs);
+  while (!done() && !timedOut) loop.exec();
+  return done();
+}
+
+// Sum of the kinetic energy over the Fluid cells: zero at rest.
+double fluidEnergy(const FlowView& view) {
+  const auto* sim = view.simulation();
+  double e = 0.0;
+  for (int x = 0; x < sim->nx(); ++x)
+    for (int y = 0; y < sim->ny(); ++y)
+      if (sim->cellTypes().load(x, y) == Fluid) {
+        const double u = sim->Ux().load(x, y), v = sim->Uy().load(x, y);
+        e += u * u + v * v;
+      }
+  return e;
+}
+
+void drag(FlowView& view, Qt::MouseButton button, QPoint fromCell, QPoint toCell) {
+  const QPointF a = view.cellCentre(fromCell.x(), fromCell.y()), b = view.cellCentre(toCell.x(), toCell.y());
+  QMouseEvent press(QEvent::MouseButtonPress, a, view.mapToGlobal(a), button, button, Qt::NoModifier);
+  QApplication::sendEvent(&view, &press);
+  for (int k = 1; k <= 4; ++k) {
+    const QPointF p = a + (b - a) * (k / 4.0);
+    QMouseEvent move(QEvent::MouseMove, p, view.mapToGlobal(p), Qt::NoButton, button, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+  }
+  QMouseEvent release(QEvent::MouseButtonRelease, b, view.mapToGlobal(b), button, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&view, &release);
+}
+
+class LbSandbox : public ::testing::Test {
+protected:
+  // A small cylinder channel steps fast even under the thread sanitizer.
+  void SetUp() override {
+    SandboxOptions o;
+    o.width = 64;
+    o.height = 20;
+    window_ = std::make_unique<SandboxWindow>(o);
+    window_->resize(700, 320);
+    window_->show();
+  }
+
+  FlowView& view() { return window_->view(); }
+  double cellType(int x, int y) { return view().simulation()->cellTypes().load(x, y); }
+  bool runsOn() {
+    const std::int64_t from = view().steps();
+    return waitUntil(view(), [&] { return view().steps() >= from + 3 * FlowView::stepsPerNotification; });
+  }
+
+  std::unique_ptr<SandboxWindow> window_;
+};
+
+TEST_F(LbSandbox, RunsAtOnceAndRepaintsOnNotifications) {
+  ASSERT_TRUE(view().running());
+  const int paintsBefore = view().paintCount();
+  ASSERT_TRUE(waitUntil(view(), [&] {
+    return view().steps() >= 400 && view().paintCount() >= paintsBefore + 3 && !view().maxText().empty();
+  }));
+  EXPECT_TRUE(window_->statusText().startsWith("step ")) << window_->statusText().toStdString();
+  EXPECT_TRUE(window_->statusText().contains("Re 100")) << window_->statusText().toStdString();
+
+  window_->setArrows(true);
+  window_->setIsolines(true);
+  const int paints = view().paintCount();
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().paintCount() > paints; }));
+  // The field plot labelled the bar; the coloured arrows' own range did not replace it.
+  EXPECT_NE(view().minText(), view().maxText());
+
+  const QImage image = window_->grab().toImage();
+  QDir().mkpath(HYDROVA_PICTURE_DIR);
+  EXPECT_TRUE(image.save(QString(HYDROVA_PICTURE_DIR) + "/lbsandbox.png"));
+  // Speed colours blue in the slow parts and warmer colours in the jet past the cylinder.
+  const QPointF slow = view().mapTo(window_.get(), view().cellCentre(2, 1).toPoint());
+  const QPointF fast = view().mapTo(window_.get(), view().cellCentre(40, 10).toPoint());
+  const QColor cs = image.pixelColor(slow.toPoint()), cf = image.pixelColor(fast.toPoint());
+  EXPECT_GT(cs.blue(), cs.red());
+  EXPECT_GT(cf.red() + cf.green(), cf.blue());
+}
+
+TEST_F(LbSandbox, StrokesPaintAndEraseWallsButSpareTheFrameAndBoundaries) {
+  ASSERT_TRUE(runsOn());
+  const Geometries::GeoMatrix original = view().geometry();
+
+  // Across the channel from the bottom wall through to the top wall, and into the inlet.
+  drag(view(), Qt::LeftButton, {30, 0}, {30, 19});
+  drag(view(), Qt::LeftButton, {6, 4}, {0, 4});
+  for (int y = 1; y <= 18; ++y) EXPECT_EQ(cellType(30, y), Wall) << "y " << y;
+  for (int x = 1; x <= 6; ++x) EXPECT_EQ(cellType(x, 4), Wall) << "x " << x;
+  for (int x = 0; x < original.SizeX(); ++x)
+    for (int y = 0; y < original.SizeY(); ++y) {
+      const bool edge = x == 0 || y == 0 || x == original.SizeX() - 1 || y == original.SizeY() - 1;
+      if (edge) {
+        EXPECT_EQ(cellType(x, y), original.Matrix(x, y, GeoLayer::Type)) << x << ", " << y;
+      }
+      // The view's geometry stays the one the simulation was updated to.
+      EXPECT_EQ(view().geometry().Matrix(x, y, GeoLayer::Type), cellType(x, y)) << x << ", " << y;
+    }
+  EXPECT_TRUE(runsOn());  // the worker was resumed after the update
+
+  // Erasing opens the channel again and also removes the preset's cylinder, not the frame.
+  drag(view(), Qt::RightButton, {30, 0}, {30, 19});
+  for (int y = 1; y <= 18; ++y) EXPECT_EQ(cellType(30, y), Fluid) << "y " << y;
+  EXPECT_EQ(cellType(30, 0), Wall);
+  EXPECT_EQ(cellType(30, 19), Wall);
+  const int cx = 13, cy = 10;  // inside the cylinder of this size
+  ASSERT_EQ(original.Matrix(cx, cy, GeoLayer::Type), Wall);
+  drag(view(), Qt::RightButton, {cx, cy}, {cx, cy});
+  EXPECT_EQ(cellType(cx, cy), Fluid);
+  EXPECT_TRUE(runsOn());
+}
+
+TEST_F(LbSandbox, CollisionSwitchContinuesTheFlowAndResetStartsAtRest) {
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().steps() >= 1000; }));
+  window_->setPaused(true);
+  ASSERT_TRUE(const_cast<LB::MC::LBComputationMCNative*>(view().simulation())->WaitUntilAtRest());
+  const double before = fluidEnergy(view());
+  const std::int64_t steps = view().steps();
+  ASSERT_GT(before, 0.0);
+
+  window_->chooseCollision(Flow::Collision::MRT);
+  EXPECT_EQ(view().collision(), Flow::Collision::MRT);
+  EXPECT_TRUE(view().paused());  // the pause carries over to the new run
+  EXPECT_GE(view().steps(), steps);
+  // At most a few steps can have run before the pause took hold: the flow is the same.
+  EXPECT_NEAR(fluidEnergy(view()), before, 0.2 * before);
+  window_->setPaused(false);
+  EXPECT_TRUE(runsOn());
+
+  window_->setPaused(true);
+  ASSERT_TRUE(const_cast<LB::MC::LBComputationMCNative*>(view().simulation())->WaitUntilAtRest());
+  window_->reset();
+  // The distributions are back at rest; the density and velocity fields follow at the next step.
+  double rest[LB::Q];
+  LB::equi(1.0, 0.0, 0.0, rest);
+  const auto* sim = view().simulation();
+  for (int x = 0; x < sim->nx(); ++x)
+    for (int y = 0; y < sim->ny(); ++y)
+      if (sim->cellTypes()[x][y] == Fluid) {
+        for (int i = 0; i < LB::Q; ++i) ASSERT_EQ(sim->distributions()[x][y][i], rest[i]) << x << ", " << y;
+      }
+  EXPECT_EQ(view().steps(), 0);
+  EXPECT_TRUE(view().paused());
+  window_->setPaused(false);
+  EXPECT_TRUE(runsOn());
+  EXPECT_EQ(view().collision(), Flow::Collision::MRT);
+}
+
+TEST_F(LbSandbox, ClosingEndsTheRun) {
+  ASSERT_TRUE(runsOn());
+  EXPECT_TRUE(window_->close());
+  EXPECT_EQ(view().simulation(), nullptr);
+  EXPECT_FALSE(view().running());
+  EXPECT_EQ(window_->statusText(), "no run");
+  // Notifications posted before the end arrive harmlessly.
+  QCoreApplication::processEvents();
+}
+
+TEST_F(LbSandbox, PresetChoiceReplacesTheRunAndBadInputKeepsIt) {
+  window_->choosePreset("cavity");
+  EXPECT_EQ(view().setup().name, "cavity");
+  EXPECT_EQ(view().geometry().SizeX(), 96);
+  EXPECT_TRUE(runsOn());
+  EXPECT_THROW(SandboxWindow(SandboxOptions{"nozzle", {}, {}, {}}), Flow::InputError);
+}
+
+}  // namespace
+}  // namespace Hydrova::Sandbox
