@@ -27,8 +27,8 @@ namespace {
 constexpr int margin = 6;
 constexpr int barArea = 36;  // colour bar and its labels below the field
 constexpr int barHeight = 14;
-constexpr int isolineLevels = 12;
-constexpr double arrowSpacingPixels = 22.0;
+constexpr int isolineLevels = 10;
+constexpr double arrowSpacingPixels = 28.0;
 
 SimTypeFlags flagOf(Flow::Quantity q) {
   switch (q) {
