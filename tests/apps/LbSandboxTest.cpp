@@ -33,6 +33,9 @@ public:
     static char name[] = "lbsandbox-test";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
+    // The default style fills its gradients in Qt's thread pool, whose synchronisation the
+    // thread sanitizer cannot see in the distribution's uninstrumented Qt; this one fills flat.
+    QApplication::setStyle("Windows");
   }
   void TearDown() override { app_.reset(); }
 
@@ -118,22 +121,35 @@ TEST_F(LbSandbox, RunsAtOnceAndRepaintsOnNotifications) {
   EXPECT_TRUE(window_->statusText().startsWith("step ")) << window_->statusText().toStdString();
   EXPECT_TRUE(window_->statusText().contains("Re 100")) << window_->statusText().toStdString();
 
+  // The speed colours the fluid cells: blue where it is slow (along the walls), warm
+  // colours in the faster core of the channel.
+  const auto cellColours = [&](const QImage& image, auto&& count) {
+    const auto* sim = view().simulation();
+    for (int x = 1; x < sim->nx() - 1; ++x)
+      for (int y = 1; y < sim->ny() - 1; ++y)
+        if (sim->cellTypes().load(x, y) == Fluid) count(image.pixelColor(view().cellCentre(x, y).toPoint()));
+  };
+  int bluish = 0, warm = 0, dark = 0, cells = 0;
+  cellColours(view().grab().toImage(), [&](QColor c) {
+    ++cells;
+    bluish += c.blue() > c.red() + c.green();
+    warm += c.red() + c.green() > 2 * c.blue();
+  });
+  EXPECT_GT(bluish, cells / 20);
+  EXPECT_GT(warm, cells / 5);
+
   window_->setArrows(true);
   window_->setIsolines(true);
   const int paints = view().paintCount();
   ASSERT_TRUE(waitUntil(view(), [&] { return view().paintCount() > paints; }));
   // The field plot labelled the bar; the coloured arrows' own range did not replace it.
   EXPECT_NE(view().minText(), view().maxText());
+  // Arrows and isolines are drawn over dark outlines.
+  cellColours(view().grab().toImage(), [&](QColor c) { dark += c.red() + c.green() + c.blue() < 120; });
+  EXPECT_GT(dark, cells / 20);
 
-  const QImage image = window_->grab().toImage();
   QDir().mkpath(HYDROVA_PICTURE_DIR);
-  EXPECT_TRUE(image.save(QString(HYDROVA_PICTURE_DIR) + "/lbsandbox.png"));
-  // Speed colours blue in the slow parts and warmer colours in the jet past the cylinder.
-  const QPointF slow = view().mapTo(window_.get(), view().cellCentre(2, 1).toPoint());
-  const QPointF fast = view().mapTo(window_.get(), view().cellCentre(40, 10).toPoint());
-  const QColor cs = image.pixelColor(slow.toPoint()), cf = image.pixelColor(fast.toPoint());
-  EXPECT_GT(cs.blue(), cs.red());
-  EXPECT_GT(cf.red() + cf.green(), cf.blue());
+  EXPECT_TRUE(window_->grab().toImage().save(QString(HYDROVA_PICTURE_DIR) + "/lbsandbox.png"));
 }
 
 TEST_F(LbSandbox, StrokesPaintAndEraseWallsButSpareTheFrameAndBoundaries) {
@@ -214,7 +230,7 @@ TEST_F(LbSandbox, ClosingEndsTheRun) {
   QCoreApplication::processEvents();
 }
 
-TEST_F(LbSandbox, PresetChoiceReplacesTheRunAndBadInputKeepsIt) {
+TEST_F(LbSandbox, PresetChoiceReplacesTheRunAndAnUnknownPresetIsRejected) {
   window_->choosePreset("cavity");
   EXPECT_EQ(view().setup().name, "cavity");
   EXPECT_EQ(view().geometry().SizeX(), 96);
