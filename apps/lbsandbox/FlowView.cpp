@@ -1,7 +1,6 @@
 #include "apps/lbsandbox/FlowView.hpp"
 
 #include <QLineF>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
@@ -79,6 +78,10 @@ FlowView::FlowView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMinimumSize(240, 120);
   setCursor(Qt::CrossCursor);
+  // About 60 looks a second at most.
+  notificationTimer_.setInterval(16);
+  connect(&notificationTimer_, &QTimer::timeout, this, &FlowView::takeNotification);
+  notificationTimer_.start();
 }
 
 FlowView::~FlowView() { shutdown(); }
@@ -115,19 +118,19 @@ void FlowView::start() {
     sim_->RunLBGK();
 }
 
-// On the worker thread, which waits until this returns: post and go on. One posted
-// repaint at a time, so a slow GUI never builds a queue of them.
+// On the worker thread, which waits until this returns: only atomics, nothing of Qt.
+// The GUI thread picks the notification up on its own timer, so a slow GUI never builds
+// a queue, and no object crosses threads through Qt's event queue (which, built without
+// the thread sanitizer, would hide the hand-over from it).
 void FlowView::onTimeStepsCalculated() {
   steps_.fetch_add(stepsPerNotification, std::memory_order_relaxed);
-  if (repaintPosted_.exchange(true, std::memory_order_acq_rel)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        repaintPosted_.store(false, std::memory_order_release);
-        update();
-        emit notified();
-      },
-      Qt::QueuedConnection);
+  notificationPending_.store(true, std::memory_order_release);
+}
+
+void FlowView::takeNotification() {
+  if (!notificationPending_.exchange(false, std::memory_order_acq_rel)) return;
+  update();
+  emit notified();
 }
 
 void FlowView::setViewOptions(const ViewOptions& options) {

@@ -4,6 +4,7 @@
 // with the mouse (left paints Wall cells, right erases them back to Fluid).
 
 #include <QPointF>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -97,6 +98,7 @@ private:
   QPointF gridPoint(const QPointF& p) const;
   void stroke(const QPointF& from, const QPointF& to);
   void onTimeStepsCalculated();
+  void takeNotification();
   void start();
 
   Flow::FlowSetup setup_;
@@ -106,7 +108,8 @@ private:
   std::unique_ptr<LB::MC::LBComputationMCNative> sim_;
   std::unique_ptr<LB::MC::LBVisComputationMCNative> vis_;
   std::atomic<std::int64_t> steps_{0};
-  std::atomic<bool> repaintPosted_{false};
+  std::atomic<bool> notificationPending_{false};
+  QTimer notificationTimer_;
   std::optional<Qt::MouseButton> strokeButton_;
   QPointF lastMouse_;
   std::string minText_, maxText_;
