@@ -10,11 +10,11 @@ int main() {
   try {
     const int nx = 200, ny = 60;
     Geometries::GeoMatrix geo(nx, ny);
-    geo.fillRect(0, 0, nx, 1, Geometries::CellSpec::wall());
-    geo.fillRect(0, ny - 1, nx, ny, Geometries::CellSpec::wall());
-    geo.fillRect(0, 1, 1, ny - 1, Geometries::CellSpec::velocity(0.05, 0.0));
-    geo.fillRect(nx - 1, 1, nx, ny - 1, Geometries::CellSpec::density(1.0));
-    geo.fillDisc(40.0, ny / 2.0, 6.0, Geometries::CellSpec::wall());
+    geo.fillRect(0, 0, nx, 1, Geometries::CellValues::wall());
+    geo.fillRect(0, ny - 1, nx, ny, Geometries::CellValues::wall());
+    geo.fillRect(0, 1, 1, ny - 1, Geometries::CellValues::velocity(0.05, 0.0));
+    geo.fillRect(nx - 1, 1, nx, ny - 1, Geometries::CellValues::density(1.0));
+    geo.fillDisc(40.0, ny / 2.0, 6.0, Geometries::CellValues::wall());
     const double nue = 0.02;
     LB::MC::LBComputationMCNative sim(geo, nue, 100);
     std::printf("channel with a cylinder: %d x %d cells\n", sim.nx(), sim.ny());

@@ -9,14 +9,14 @@
 
 namespace {
 
-using Hydrova::Geometries::CellSpec;
+using Hydrova::Geometries::CellValues;
 using Hydrova::Geometries::GeoMatrix;
 using Hydrova::LB::MC::LBComputationMCNative;
 
 GeoMatrix cavity(int n) {
   GeoMatrix geo(n, n, 0.0, 0.0, 1.0 / (n - 1));
   geo.frameWithWalls();
-  geo.fillRect(1, n - 1, n - 1, n, CellSpec::velocity(0.05, 0.0));
+  geo.fillRect(1, n - 1, n - 1, n, CellValues::velocity(0.05, 0.0));
   return geo;
 }
 
@@ -24,7 +24,7 @@ void sameSize(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const GeoMatrix open = cavity(n);
   GeoMatrix obstacle = cavity(n);
-  obstacle.fillDisc(n / 2.0, n / 2.0, n / 8.0, CellSpec::wall());
+  obstacle.fillDisc(n / 2.0, n / 2.0, n / 8.0, CellValues::wall());
   LBComputationMCNative sim(open, 0.02, 1);
   for (auto _ : state) {
     sim.UpdateMatrices(obstacle, open);

@@ -76,10 +76,10 @@ void runNups(benchmark::State& state) {
   using namespace Hydrova;
   const int n = static_cast<int>(state.range(0));
   Geometries::GeoMatrix geo(n, n);
-  geo.fillRect(0, 1, 1, n - 1, Geometries::CellSpec::density(1.001));
-  geo.fillRect(n - 1, 1, n, n - 1, Geometries::CellSpec::density(0.999));
-  geo.fillRect(0, 0, n, 1, Geometries::CellSpec::wall());
-  geo.fillRect(0, n - 1, n, n, Geometries::CellSpec::wall());
+  geo.fillRect(0, 1, 1, n - 1, Geometries::CellValues::density(1.001));
+  geo.fillRect(n - 1, 1, n, n - 1, Geometries::CellValues::density(0.999));
+  geo.fillRect(0, 0, n, 1, Geometries::CellValues::wall());
+  geo.fillRect(0, n - 1, n, n, Geometries::CellValues::wall());
   for (auto _ : state) {
     MC::LBComputationMCNative sim(geo, 0.1, 20);
     std::promise<double> measured;

@@ -40,7 +40,7 @@ struct Scene {
         geo.setCell(x, y, {LB::CellType::Fluid, 1.0 + 0.01 * a * b, b, a});
       }
     geo.frameWithWalls();
-    geo.fillDisc(NX / 4.0, NY / 2.0, 20, Geometries::CellSpec::wall());
+    geo.fillDisc(NX / 4.0, NY / 2.0, 20, Geometries::CellValues::wall());
     return geo;
   }
   GeoMatrix geo;

@@ -56,7 +56,7 @@ GeoMatrix::GeoMatrix(int sizeX, int sizeY, double originX, double originY, doubl
     for (int y = 0; y < sizeY; ++y) {
       Set(x, y, GeoLayer::WorldX, wx[x]);
       Set(x, y, GeoLayer::WorldY, wy[y]);
-      setCell(x, y, CellSpec::fluid());
+      setCell(x, y, CellValues::fluid());
     }
 }
 
@@ -69,33 +69,33 @@ std::size_t GeoMatrix::index(int x, int y, int layer) const {
              LayerCount + static_cast<std::size_t>(layer);
 }
 
-void GeoMatrix::setCell(int x, int y, const CellSpec& spec) {
-  Set(x, y, GeoLayer::Type, spec.type);
-  Set(x, y, GeoLayer::Rho, spec.rho);
-  Set(x, y, GeoLayer::Ux, spec.ux);
-  Set(x, y, GeoLayer::Uy, spec.uy);
+void GeoMatrix::setCell(int x, int y, const CellValues& values) {
+  Set(x, y, GeoLayer::Type, values.type);
+  Set(x, y, GeoLayer::Rho, values.rho);
+  Set(x, y, GeoLayer::Ux, values.ux);
+  Set(x, y, GeoLayer::Uy, values.uy);
 }
 
-void GeoMatrix::fillRect(int x0, int y0, int x1, int y1, const CellSpec& spec) {
+void GeoMatrix::fillRect(int x0, int y0, int x1, int y1, const CellValues& values) {
   const int xa = std::max(x0, 0), xb = std::min(x1, sizeX_);
   const int ya = std::max(y0, 0), yb = std::min(y1, sizeY_);
   for (int x = xa; x < xb; ++x)
-    for (int y = ya; y < yb; ++y) setCell(x, y, spec);
+    for (int y = ya; y < yb; ++y) setCell(x, y, values);
 }
 
-void GeoMatrix::fillDisc(double cx, double cy, double radius, const CellSpec& spec) {
+void GeoMatrix::fillDisc(double cx, double cy, double radius, const CellValues& values) {
   for (int x = 0; x < sizeX_; ++x)
     for (int y = 0; y < sizeY_; ++y) {
       const double dx = x - cx, dy = y - cy;
-      if (dx * dx + dy * dy <= radius * radius) setCell(x, y, spec);
+      if (dx * dx + dy * dy <= radius * radius) setCell(x, y, values);
     }
 }
 
 void GeoMatrix::frameWithWalls() {
-  fillRect(0, 0, sizeX_, 1, CellSpec::wall());
-  fillRect(0, sizeY_ - 1, sizeX_, sizeY_, CellSpec::wall());
-  fillRect(0, 0, 1, sizeY_, CellSpec::wall());
-  fillRect(sizeX_ - 1, 0, sizeX_, sizeY_, CellSpec::wall());
+  fillRect(0, 0, sizeX_, 1, CellValues::wall());
+  fillRect(0, sizeY_ - 1, sizeX_, sizeY_, CellValues::wall());
+  fillRect(0, 0, 1, sizeY_, CellValues::wall());
+  fillRect(sizeX_ - 1, 0, sizeX_, sizeY_, CellValues::wall());
 }
 
 std::size_t GeoMatrix::count(double type) const {

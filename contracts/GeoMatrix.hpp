@@ -16,17 +16,17 @@ namespace Hydrova::Geometries {
 enum class GeoLayer : int { WorldX = 0, WorldY = 1, Type = 2, Rho = 3, Ux = 4, Uy = 5 };
 
 /// What a setter writes into a cell: type code and prescribed density and velocity.
-struct CellSpec {
+struct CellValues {
   double type = LB::CellType::Fluid;
   double rho = 1.0;
   double ux = 0.0;
   double uy = 0.0;
 
-  static CellSpec fluid() { return {}; }
-  static CellSpec wall() { return {LB::CellType::Wall}; }
-  static CellSpec inactive() { return {LB::CellType::Inactive}; }
-  static CellSpec velocity(double ux, double uy) { return {LB::CellType::VelocityBoundary, 1.0, ux, uy}; }
-  static CellSpec density(double rho) { return {LB::CellType::DensityBoundary, rho}; }
+  static CellValues fluid() { return {}; }
+  static CellValues wall() { return {LB::CellType::Wall}; }
+  static CellValues inactive() { return {LB::CellType::Inactive}; }
+  static CellValues velocity(double ux, double uy) { return {LB::CellType::VelocityBoundary, 1.0, ux, uy}; }
+  static CellValues density(double rho) { return {LB::CellType::DensityBoundary, rho}; }
 };
 
 class GeoMatrix {
@@ -57,11 +57,11 @@ public:
   Geo2D world(int x, int y) const { return {Matrix(x, y, GeoLayer::WorldX), Matrix(x, y, GeoLayer::WorldY)}; }
 
   /// Type and prescribed values of one cell.
-  void setCell(int x, int y, const CellSpec& spec);
+  void setCell(int x, int y, const CellValues& values);
   /// Every cell with x0 <= x < x1 and y0 <= y < y1; the rectangle is clipped to the matrix.
-  void fillRect(int x0, int y0, int x1, int y1, const CellSpec& spec);
+  void fillRect(int x0, int y0, int x1, int y1, const CellValues& values);
   /// Every cell whose grid position (i, j) lies within `radius` of (cx, cy) (grid units).
-  void fillDisc(double cx, double cy, double radius, const CellSpec& spec);
+  void fillDisc(double cx, double cy, double radius, const CellValues& values);
   /// Walls along the four edges of the grid.
   void frameWithWalls();
 

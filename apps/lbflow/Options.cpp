@@ -41,7 +41,7 @@ const char* const description =
     "Ctrl+C stops the run and still writes the output of the state reached (exit status\n"
     "130). Bad input gives one line on standard error and exit status 2.";
 
-struct Spec {
+struct OptionTable {
   QCommandLineOption plot{
       "plot",
       "Quantity to draw: pressure, speed, ux, uy, vorticity or none. Several: repeat "
@@ -128,7 +128,7 @@ Quantity parseQuantity(const QString& name) {
   fail("--plot: unknown quantity '" + name + "' (pressure, speed, ux, uy, vorticity or none)");
 }
 
-Options interpret(const QCommandLineParser& p, const Spec& s) {
+Options interpret(const QCommandLineParser& p, const OptionTable& s) {
   Options o;
   const QStringList positional = p.positionalArguments();
   if (positional.size() > 1) fail("more than one preset given: " + positional.join(' '));
@@ -242,11 +242,11 @@ ParseResult parseOptions(const QStringList& arguments) {
   parser.addOption(help);
   parser.addOption(version);
   parser.addPositionalArgument("preset", "cylinder (default), cavity, channel or step.", "[preset]");
-  const Spec spec;
+  const OptionTable table;
   for (const QCommandLineOption* o :
-       {&spec.re,        &spec.u,         &spec.size,   &spec.geometry, &spec.length,      &spec.inletUx, &spec.inletUy,
-        &spec.outletRho, &spec.collision, &spec.steps,  &spec.every,    &spec.untilSteady, &spec.plot,    &spec.arrows,
-        &spec.isolines,  &spec.scale,     &spec.frames, &spec.vtk,      &spec.csv,         &spec.output,  &spec.quiet})
+       {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
+        &table.outletRho, &table.collision, &table.steps,  &table.every,    &table.untilSteady, &table.plot,    &table.arrows,
+        &table.isolines,  &table.scale,     &table.frames, &table.vtk,      &table.csv,         &table.output,  &table.quiet})
     parser.addOption(*o);
 
   ParseResult result;
@@ -268,7 +268,7 @@ ParseResult parseOptions(const QStringList& arguments) {
     return result;
   }
   try {
-    result.options = interpret(parser, spec);
+    result.options = interpret(parser, table);
   } catch (const InputError& e) {
     result.kind = ParseResult::Kind::Error;
     result.text = e.what();

@@ -100,9 +100,9 @@ QSize pictureSize(int nx, int ny, double scale) {
 }
 
 Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
-                    const Geometries::GeoMatrix& geo, const PictureSpec& spec) {
+                    const Geometries::GeoMatrix& geo, const PictureRequest& request) {
   const int nx = geo.SizeX(), ny = geo.SizeY();
-  const double s = spec.scale;
+  const double s = request.scale;
   const QSize size = pictureSize(nx, ny, s);
   QImage image(size, QImage::Format_RGB32);
   if (image.isNull())
@@ -115,7 +115,7 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
   // Grid (i, j) -> panel: cell centres, y upwards.
   const GeoTransformMatrix gridToPanel(s, 0.0, 0.0, -s, left + 0.5 * s, top + (ny - 0.5) * s);
   const GeoTransformMatrix worldToPanel = gridToPanel * geo.WorldGeoMatrixTransformer().Matrix();
-  const SimTypeFlags flag = flagOf(spec.quantity);
+  const SimTypeFlags flag = flagOf(request.quantity);
 
   Host::QtSurface surface(image);
   QPainter& painter = surface.painter();
@@ -130,16 +130,16 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
   vis.PaintField(0, nx, 0, ny, flag, geo, surface, worldToPanel);
   vis.remove_ValuesChanged(onRange);
 
-  if (spec.isolines >= 2) {
+  if (request.isolines >= 2) {
     OutlineSurface outline(painter);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    vis.PaintIsolines(0, nx, 0, ny, spec.isolines, flag, geo, outline, worldToPanel);
+    vis.PaintIsolines(0, nx, 0, ny, request.isolines, flag, geo, outline, worldToPanel);
     painter.setRenderHint(QPainter::Antialiasing, false);
     surface.setSmoothLines(true);
-    vis.PaintIsolines(0, nx, 0, ny, spec.isolines, flag, geo, surface, worldToPanel);
+    vis.PaintIsolines(0, nx, 0, ny, request.isolines, flag, geo, surface, worldToPanel);
   }
 
-  if (spec.arrows > 0) {
+  if (request.arrows > 0) {
     double maxSpeed = 0.0;
     for (int x = 0; x < nx; ++x)
       for (int y = 0; y < ny; ++y) {
@@ -147,11 +147,11 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
         maxSpeed = std::max(maxSpeed, std::sqrt(u * u + v * v));
       }
     // The longest arrow (twice the scaled velocity) spans about 90 % of the spacing.
-    const double scaling = 0.45 * spec.arrows * s / maxSpeed;
+    const double scaling = 0.45 * request.arrows * s / maxSpeed;
     if (maxSpeed > 1e-12 && std::isfinite(scaling) && scaling < 1e6) {
       const auto sc = static_cast<std::int32_t>(std::max(1L, std::lround(scaling)));
-      for (int x = spec.arrows / 2; x < nx; x += spec.arrows)
-        for (int y = spec.arrows / 2; y < ny; y += spec.arrows)
+      for (int x = request.arrows / 2; x < nx; x += request.arrows)
+        for (int y = request.arrows / 2; y < ny; y += request.arrows)
           vis.PaintVectors(x, x + 1, y, y + 1, sc, geo, surface, worldToPanel);
     }
   }
@@ -162,12 +162,12 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
   painter.setFont(font);
   painter.setPen(QColor(0, 0, 0));
   painter.drawText(QRect(margin, margin, size.width() - 2 * margin, titleHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromStdString(spec.title));
+                   QString::fromStdString(request.title));
   const int barTop = top + fh + barGap, barLeft = margin, barWidth = size.width() - 2 * margin;
   font.setPixelSize(12);
   painter.setFont(font);
   const QRect labels(barLeft, barTop + barHeight + 2, barWidth, labelHeight - 2);
-  const QString label = QString::fromStdString(quantityLabel(spec.quantity));
+  const QString label = QString::fromStdString(quantityLabel(request.quantity));
   if (range.reported) {
     for (int i = 0; i < barWidth; ++i) {
       const double v = range.min + (range.max - range.min) * (i / double(std::max(barWidth - 1, 1)));

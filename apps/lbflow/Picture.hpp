@@ -15,7 +15,7 @@
 
 namespace Hydrova::Flow {
 
-struct PictureSpec {
+struct PictureRequest {
   Quantity quantity = Quantity::Speed;
   int arrows = 0;      ///< an arrow every N cells; 0: none
   int isolines = 0;    ///< levels; 0: none
@@ -40,7 +40,7 @@ struct Picture {
 /// Paints the simulation's current state; call while its worker is at rest or from its
 /// step notification. Needs a QGuiApplication for the text.
 Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
-                    const Geometries::GeoMatrix& geo, const PictureSpec& spec);
+                    const Geometries::GeoMatrix& geo, const PictureRequest& request);
 
 /// Writes a PNG under a temporary name and renames it; throws OutputError.
 void savePng(const QImage& image, const std::string& path);

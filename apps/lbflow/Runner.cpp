@@ -132,11 +132,11 @@ struct Run {
   // Frames carry their number; the final pictures none. Only final files are listed.
   void writePictures(int frameNumber) {
     for (Quantity q : plots) {
-      const PictureSpec spec{q, options.arrows, options.isolines, scale, title()};
+      const PictureRequest request{q, options.arrows, options.isolines, scale, title()};
       std::string file = setup.name + "-" + quantityName(q);
       if (frameNumber > 0) file.append(1, '-').append(padded(frameNumber, 5));
       file = path(file + ".png");
-      savePng(drawPicture(vis, sim, setup.geo, spec).image, file);
+      savePng(drawPicture(vis, sim, setup.geo, request).image, file);
       if (frameNumber == 0) written.push_back(file);
     }
   }

@@ -15,7 +15,7 @@
 
 namespace Hydrova::Flow {
 
-using Geometries::CellSpec;
+using Geometries::CellValues;
 using Geometries::GeoMatrix;
 
 namespace {
@@ -32,15 +32,15 @@ std::string str(double v) {
 void parabolicInlet(GeoMatrix& geo, int x, int y0, int n, double mean) {
   for (int k = 0; k < n; ++k) {
     const double s = (k + 0.5) / n;
-    geo.setCell(x, y0 + k, CellSpec::velocity(6.0 * mean * s * (1.0 - s), 0.0));
+    geo.setCell(x, y0 + k, CellValues::velocity(6.0 * mean * s * (1.0 - s), 0.0));
   }
 }
 
-void outlet(GeoMatrix& geo, int x, int y0, int n) { geo.fillRect(x, y0, x + 1, y0 + n, CellSpec::density(1.0)); }
+void outlet(GeoMatrix& geo, int x, int y0, int n) { geo.fillRect(x, y0, x + 1, y0 + n, CellValues::density(1.0)); }
 
 void channelWalls(GeoMatrix& geo) {
-  geo.fillRect(0, 0, geo.SizeX(), 1, CellSpec::wall());
-  geo.fillRect(0, geo.SizeY() - 1, geo.SizeX(), geo.SizeY(), CellSpec::wall());
+  geo.fillRect(0, 0, geo.SizeX(), 1, CellValues::wall());
+  geo.fillRect(0, geo.SizeY() - 1, geo.SizeX(), geo.SizeY(), CellValues::wall());
 }
 
 FlowSetup cylinder(int w, int h) {
@@ -57,7 +57,7 @@ FlowSetup cylinder(int w, int h) {
   channelWalls(s.geo);
   parabolicInlet(s.geo, 0, 1, n, 1.0);  // scaled by u in buildSetup
   outlet(s.geo, w - 1, 1, n);
-  s.geo.fillDisc(cx, cy, d / 2, CellSpec::wall());
+  s.geo.fillDisc(cx, cy, d / 2, CellValues::wall());
   s.length = d;
   s.lengthName = "cylinder diameter";
   s.description = "channel " + std::to_string(w) + "x" + std::to_string(h) + " with a cylinder of diameter " + str(d) +
@@ -73,7 +73,7 @@ FlowSetup cavity(int w, int h) {
   s.name = "cavity";
   s.geo = GeoMatrix(w, h);
   s.geo.frameWithWalls();
-  s.geo.fillRect(1, h - 1, w - 1, h, CellSpec::velocity(1.0, 0.0));
+  s.geo.fillRect(1, h - 1, w - 1, h, CellValues::velocity(1.0, 0.0));
   s.length = w - 2;
   s.lengthName = "lid length";
   s.description = "cavity " + std::to_string(w) + "x" + std::to_string(h) + ", lid moving to the right at the top";
@@ -104,7 +104,7 @@ FlowSetup step(int w, int h) {
                      " is too short for its step; give a width of at least twice the height");
   s.geo = GeoMatrix(w, h);
   channelWalls(s.geo);
-  s.geo.fillRect(0, 1, stepLength, 1 + stepHeight, CellSpec::wall());
+  s.geo.fillRect(0, 1, stepLength, 1 + stepHeight, CellValues::wall());
   parabolicInlet(s.geo, 0, 1 + stepHeight, n - stepHeight, 1.0);
   outlet(s.geo, w - 1, 1, n);
   s.length = stepHeight;
@@ -195,27 +195,27 @@ GeoMatrix readImageGeometry(const std::string& path, double inletUx, double inle
     for (int x = 0; x < w; ++x) {
       const QRgb c = line[x];
       const QRgb rgb = c & 0xffffffu;
-      CellSpec spec;
+      CellValues values;
       if (qAlpha(c) != 255)
         throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) +
                          ") is not opaque; the colour code needs opaque pixels");
       if (rgb == 0xffffff) {
-        spec = CellSpec::fluid();
+        values = CellValues::fluid();
         ++fluid;
       } else if (rgb == 0x000000)
-        spec = CellSpec::wall();
+        values = CellValues::wall();
       else if (rgb == 0xff0000)
-        spec = CellSpec::velocity(inletUx, inletUy);
+        values = CellValues::velocity(inletUx, inletUy);
       else if (rgb == 0x0000ff)
-        spec = CellSpec::density(outletRho);
+        values = CellValues::density(outletRho);
       else if (rgb == 0x808080)
-        spec = CellSpec::inactive();
+        values = CellValues::inactive();
       else
         throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has colour " +
                          hex(c) +
                          ", which is no cell type (white fluid, black wall, red inlet, blue outlet, "
                          "gray #808080 inactive)");
-      geo.setCell(x, y, spec);
+      geo.setCell(x, y, values);
     }
   }
   if (fluid == 0) throw InputError(what + ": the image has no fluid (white) pixel");

@@ -15,7 +15,7 @@
 
 namespace Hydrova::Sandbox {
 
-using Geometries::CellSpec;
+using Geometries::CellValues;
 using Geometries::GeoLayer;
 using Geometries::GeoMatrix;
 using Geometries::GeoTransformMatrix;
@@ -314,7 +314,7 @@ void FlowView::stroke(const QPointF& from, const QPointF& to) {
   if (!sim_) return;
   const bool paint = strokeButton_ == Qt::LeftButton;
   const double source = paint ? LB::CellType::Fluid : LB::CellType::Wall;
-  const CellSpec target = paint ? CellSpec::wall() : CellSpec::fluid();
+  const CellValues target = paint ? CellValues::wall() : CellValues::fluid();
   const QPointF a = gridPoint(from), b = gridPoint(to);
   const GeoMatrix& geo = setup_.geo;
   const int x0 = std::max(1, int(std::floor(std::min(a.x(), b.x()) - brushRadius)));

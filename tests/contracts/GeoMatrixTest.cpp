@@ -48,7 +48,7 @@ TEST(GeoMatrix, ReadsAndWritesOutsideTheMatrixOrItsLayersThrow) {
     EXPECT_THROW(m.Matrix(x, y, layer), std::out_of_range) << x << "," << y << "," << layer;
   }
   EXPECT_THROW(m.Set(3, 0, GeoLayer::Type, 1.0), std::out_of_range);
-  EXPECT_THROW(m.setCell(0, 5, CellSpec::wall()), std::out_of_range);
+  EXPECT_THROW(m.setCell(0, 5, CellValues::wall()), std::out_of_range);
 }
 
 TEST(GeoMatrix, RejectsBadSizesAndSpacings) {
@@ -61,9 +61,9 @@ TEST(GeoMatrix, RejectsBadSizesAndSpacings) {
 
 TEST(GeoMatrix, SettersWriteTypeAndPrescribedValues) {
   GeoMatrix m(10, 8);
-  m.fillRect(-5, 0, 3, 2, CellSpec::velocity(0.1, -0.02));  // clipped to the matrix
-  m.fillDisc(6.0, 5.0, 1.0, CellSpec::density(1.05));
-  m.setCell(9, 7, CellSpec::inactive());
+  m.fillRect(-5, 0, 3, 2, CellValues::velocity(0.1, -0.02));  // clipped to the matrix
+  m.fillDisc(6.0, 5.0, 1.0, CellValues::density(1.05));
+  m.setCell(9, 7, CellValues::inactive());
   EXPECT_EQ(m.count(CellType::VelocityBoundary), 6u);
   EXPECT_EQ(m.Matrix(2, 1, GeoLayer::Ux), 0.1);
   EXPECT_EQ(m.Matrix(2, 1, GeoLayer::Uy), -0.02);

@@ -24,7 +24,7 @@
 #include "host/ErrorReporter.hpp"
 
 using namespace Hydrova;
-using Geometries::CellSpec;
+using Geometries::CellValues;
 using Geometries::GeoLayer;
 using Geometries::GeoMatrix;
 using LB::CellType;
@@ -225,11 +225,11 @@ TEST(UpdateMatricesRegrid, DensityAndVelocityDerivedByNewType) {
   const Nine flow = equilibrium(rho0, ux0, uy0);
 
   GeoMatrix newGeo(4, 2);
-  newGeo.setCell(0, 0, CellSpec::fluid());
-  newGeo.setCell(1, 0, CellSpec::wall());
-  newGeo.setCell(2, 0, CellSpec::velocity(0.05, -0.02));
-  newGeo.setCell(3, 0, CellSpec::density(1.1));
-  newGeo.setCell(0, 1, CellSpec::inactive());
+  newGeo.setCell(0, 0, CellValues::fluid());
+  newGeo.setCell(1, 0, CellValues::wall());
+  newGeo.setCell(2, 0, CellValues::velocity(0.05, -0.02));
+  newGeo.setCell(3, 0, CellValues::density(1.1));
+  newGeo.setCell(0, 1, CellValues::inactive());
   newGeo.setCell(1, 1, {7.0, 1.3, 0.2, 0.2});
   sim.UpdateMatrices(newGeo, oldGeo);
 
@@ -320,7 +320,7 @@ TEST(UpdateMatricesRegrid, FailureReachingTheCallerLeavesTheObjectAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GeoMatrix geo(4, 300);
-    geo.fillRect(0, 0, 4, 1, CellSpec::inactive());
+    geo.fillRect(0, 0, 4, 1, CellValues::inactive());
     LBComputationMCNative sim(geo, 0.1, 1);
     markDistributions(sim);
     const GeoMatrix newGeo(5, 300), previous(c.oldGeoNx, 300);
@@ -356,7 +356,7 @@ namespace {
 GeoMatrix cavity(int n) {
   GeoMatrix geo(n, n, 0.0, 0.0, 1.0 / (n - 1));
   geo.frameWithWalls();
-  geo.fillRect(1, n - 1, n - 1, n, CellSpec::velocity(0.05, 0.0));
+  geo.fillRect(1, n - 1, n - 1, n, CellValues::velocity(0.05, 0.0));
   return geo;
 }
 
@@ -447,7 +447,7 @@ TEST(UpdateMatricesWithWorker, FromTheHostThreadTheWorkerRestsThroughTheUpdate) 
     }
 
     GeoMatrix next = cavity(c.newSize);
-    next.fillDisc(c.newSize / 2.0, c.newSize / 2.0, 1.5, CellSpec::wall());
+    next.fillDisc(c.newSize / 2.0, c.newSize / 2.0, 1.5, CellValues::wall());
     sim.UpdateMatrices(next, geo);
 
     EXPECT_EQ(sim.Paused(), c.paused);
@@ -572,9 +572,9 @@ TEST(GeometryChangeOfARunningFlow, ObstacleThenRefinementAndTheFlowGoesOn) {
   // obstacle at the same place in world units.
   const GeoMatrix coarse = cavity(17);
   GeoMatrix obstacle = cavity(17);
-  obstacle.fillDisc(8.0, 7.0, 2.0, CellSpec::wall());
+  obstacle.fillDisc(8.0, 7.0, 2.0, CellValues::wall());
   GeoMatrix fine = cavity(33);
-  fine.fillDisc(16.0, 14.0, 4.0, CellSpec::wall());
+  fine.fillDisc(16.0, 14.0, 4.0, CellValues::wall());
 
   Notifications notifications;
   LBComputationMCNative sim(coarse, 0.02, 25);

@@ -8,7 +8,7 @@
 #include <string>
 
 using namespace Hydrova;
-using Geometries::CellSpec;
+using Geometries::CellValues;
 using Geometries::GeoLayer;
 using Geometries::GeoMatrix;
 using LB::CellType;
@@ -116,7 +116,7 @@ TEST(LBComputationMCNativeSetUp, DistributionsStartAtRestAndInactiveCellsAtZero)
 
 TEST(LBComputationMCNativeSetUp, AllInactiveGivesNoNodesAndZeroDistributions) {
   GeoMatrix geo(3, 2);
-  geo.fillRect(0, 0, 3, 2, CellSpec::inactive());
+  geo.fillRect(0, 0, 3, 2, CellValues::inactive());
   LBComputationMCNative sim(geo, 0.1, 1);
   EXPECT_EQ(sim.numbNodes(), 0.0);
   for (int x = 0; x < 3; ++x)

@@ -16,7 +16,7 @@
 #include "host/ErrorReporter.hpp"
 
 using namespace Hydrova;
-using Geometries::CellSpec;
+using Geometries::CellValues;
 using Geometries::GeoLayer;
 using Geometries::GeoMatrix;
 using LB::CellType;
@@ -120,7 +120,7 @@ struct OldCell {
 
 // Remaps the old grid, with some cells given other types, onto a single new cell at
 // world (wx, wy), and returns that cell's nine values.
-Nine remapOne(const std::vector<OldCell>& oldTypes, double wx, double wy, const CellSpec& newCell) {
+Nine remapOne(const std::vector<OldCell>& oldTypes, double wx, double wy, const CellValues& newCell) {
   GeoMatrix oldGeo(OldNx, OldNy);
   for (const OldCell& c : oldTypes) oldGeo.Set(c.x, c.y, GeoLayer::Type, c.type);
   LBComputationMCNative sim(oldGeo, 0.1, 1);
@@ -152,35 +152,35 @@ TEST(InterpolateMatrices, CornerRulesSupportAndFallbackPerCell) {
     const char* name;
     std::vector<OldCell> oldTypes;
     double wx, wy;
-    CellSpec cell;
+    CellValues cell;
     Nine expected;
     double tolerance;
   };
   const Case cases[] = {
-      {"four Fluid corners: bilinear", {}, 1.25, 0.5, CellSpec::fluid(), linearAt(1.25, 0.5), 1e-16},
+      {"four Fluid corners: bilinear", {}, 1.25, 0.5, CellValues::fluid(), linearAt(1.25, 0.5), 1e-16},
       // Column 1 (and row 0) are walls: corners stepped back by two would find them.
-      {"on the last column: columns 2 and 3", column1Walls, 3.0, 0.5, CellSpec::fluid(), linearAt(3.0, 0.5), 1e-16},
-      {"on the last row: rows 1 and 2", row0Walls, 1.5, 2.0, CellSpec::fluid(), linearAt(1.5, 2.0), 1e-16},
-      {"on the last corner", column1Walls, 3.0, 2.0, CellSpec::fluid(), linearAt(3.0, 2.0), 1e-16},
-      {"two Fluid corners: Shepard over c0 and c2", {{2, 0, V}, {1, 1, W}}, 1.25, 0.5, CellSpec::fluid(),
+      {"on the last column: columns 2 and 3", column1Walls, 3.0, 0.5, CellValues::fluid(), linearAt(3.0, 0.5), 1e-16},
+      {"on the last row: rows 1 and 2", row0Walls, 1.5, 2.0, CellValues::fluid(), linearAt(1.5, 2.0), 1e-16},
+      {"on the last corner", column1Walls, 3.0, 2.0, CellValues::fluid(), linearAt(3.0, 2.0), 1e-16},
+      {"two Fluid corners: Shepard over c0 and c2", {{2, 0, V}, {1, 1, W}}, 1.25, 0.5, CellValues::fluid(),
        shepardOver(1.25, 0.5, {{1, 0}, {2, 1}}), 1e-16},
-      {"three Fluid corners: Shepard, Inactive excluded", {{2, 1, I}}, 1.25, 0.5, CellSpec::fluid(),
+      {"three Fluid corners: Shepard, Inactive excluded", {{2, 1, I}}, 1.25, 0.5, CellValues::fluid(),
        shepardOver(1.25, 0.5, {{1, 0}, {2, 0}, {1, 1}}), 1e-16},
-      {"on an old node: that node's values", {{3, 2, W}}, 2.0, 1.0, CellSpec::fluid(), linearAt(2.0, 1.0), 0.0},
-      {"boundary cells with Fluid support are interpolated", {}, 1.25, 0.5, CellSpec::velocity(0.03, 0.01),
+      {"on an old node: that node's values", {{3, 2, W}}, 2.0, 1.0, CellValues::fluid(), linearAt(2.0, 1.0), 0.0},
+      {"boundary cells with Fluid support are interpolated", {}, 1.25, 0.5, CellValues::velocity(0.03, 0.01),
        linearAt(1.25, 0.5), 1e-16},
-      {"DensityBoundary with Fluid support", {{2, 0, V}}, 1.25, 0.5, CellSpec::density(1.05), shepardOver(1.25, 0.5, {{1, 0}, {2, 1}, {1, 1}}), 1e-16},
-      {"Wall with four Fluid corners: at rest", {}, 1.5, 0.5, CellSpec::wall(), rest, 0.0},
-      {"Inactive: zeros", {}, 1.5, 0.5, CellSpec::inactive(), zeros, 0.0},
+      {"DensityBoundary with Fluid support", {{2, 0, V}}, 1.25, 0.5, CellValues::density(1.05), shepardOver(1.25, 0.5, {{1, 0}, {2, 1}, {1, 1}}), 1e-16},
+      {"Wall with four Fluid corners: at rest", {}, 1.5, 0.5, CellValues::wall(), rest, 0.0},
+      {"Inactive: zeros", {}, 1.5, 0.5, CellValues::inactive(), zeros, 0.0},
       {"no Fluid corner: fallback", {{1, 0, W}, {2, 0, V}, {2, 1, D}, {1, 1, I}}, 1.25, 0.5,
-       CellSpec::velocity(0.03, 0.01), equilibrium(1.0, 0.03, 0.01), 0.0},
-      {"no Fluid corner among Wall, other, NaN, Inactive", {{1, 0, W}, {2, 0, 7.0}, {2, 1, NAN}, {1, 1, I}}, 1.25, 0.5, CellSpec::fluid(), rest, 0.0},
-      {"just left of the grid: Fluid at rest", {}, -1e-12, 1.0, CellSpec::fluid(), rest, 0.0},
-      {"just below: Wall at rest", {}, 1.0, -1e-12, CellSpec::wall(), rest, 0.0},
-      {"just right: density prescribed", {}, 3.0 + 1e-9, 1.0, CellSpec::density(1.1), equilibrium(1.1, 0.0, 0.0), 0.0},
-      {"just above: velocity prescribed", {}, 1.0, 2.0 + 1e-9, CellSpec::velocity(0.02, -0.01), equilibrium(1.0, 0.02, -0.01), 0.0},
+       CellValues::velocity(0.03, 0.01), equilibrium(1.0, 0.03, 0.01), 0.0},
+      {"no Fluid corner among Wall, other, NaN, Inactive", {{1, 0, W}, {2, 0, 7.0}, {2, 1, NAN}, {1, 1, I}}, 1.25, 0.5, CellValues::fluid(), rest, 0.0},
+      {"just left of the grid: Fluid at rest", {}, -1e-12, 1.0, CellValues::fluid(), rest, 0.0},
+      {"just below: Wall at rest", {}, 1.0, -1e-12, CellValues::wall(), rest, 0.0},
+      {"just right: density prescribed", {}, 3.0 + 1e-9, 1.0, CellValues::density(1.1), equilibrium(1.1, 0.0, 0.0), 0.0},
+      {"just above: velocity prescribed", {}, 1.0, 2.0 + 1e-9, CellValues::velocity(0.02, -0.01), equilibrium(1.0, 0.02, -0.01), 0.0},
       {"just left: another type at rest", {}, -1e-12, 1.0, {7.0, 1.3, 0.1, 0.1}, rest, 0.0},
-      {"a NaN position is outside", {}, NAN, 1.0, CellSpec::density(1.1), equilibrium(1.1, 0.0, 0.0), 0.0},
+      {"a NaN position is outside", {}, NAN, 1.0, CellValues::density(1.1), equilibrium(1.1, 0.0, 0.0), 0.0},
   };
   for (const Case& c : cases) {
     const Nine got = remapOne(c.oldTypes, c.wx, c.wy, c.cell);

@@ -15,7 +15,7 @@
 #include "solver/Kernels.hpp"
 
 using namespace Hydrova;
-using Geometries::CellSpec;
+using Geometries::CellValues;
 using Geometries::GeoMatrix;
 using Host::EventArgs;
 using Host::Object;
@@ -31,9 +31,9 @@ namespace {
 GeoMatrix channel() {
   GeoMatrix geo(10, 7);
   geo.frameWithWalls();
-  geo.fillRect(0, 1, 1, 6, CellSpec::velocity(0.05, 0.0));
-  geo.fillRect(9, 1, 10, 6, CellSpec::density(1.0));
-  geo.setCell(5, 3, CellSpec::inactive());
+  geo.fillRect(0, 1, 1, 6, CellValues::velocity(0.05, 0.0));
+  geo.fillRect(9, 1, 10, 6, CellValues::density(1.0));
+  geo.setCell(5, 3, CellValues::inactive());
   return geo;
 }
 

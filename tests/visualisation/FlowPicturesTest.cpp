@@ -28,7 +28,7 @@
 #include "visualisation/qt/QtSurface.hpp"
 
 using namespace Hydrova;
-using Geometries::CellSpec;
+using Geometries::CellValues;
 using Geometries::GeoLayer;
 using Geometries::GeoMatrix;
 using Geometries::GeoTransformMatrix;
@@ -50,11 +50,11 @@ const QColor Background(255, 255, 255), WallColour(60, 60, 60);
 
 GeoMatrix channel() {
   GeoMatrix geo(NX, NY);
-  geo.fillRect(0, 1, 1, NY - 1, CellSpec::velocity(Inflow, 0.0));
-  geo.fillRect(NX - 1, 1, NX, NY - 1, CellSpec::density(1.0));
-  geo.fillRect(0, 0, NX, 1, CellSpec::wall());
-  geo.fillRect(0, NY - 1, NX, NY, CellSpec::wall());
-  geo.fillDisc(CX, CY, Radius, CellSpec::wall());
+  geo.fillRect(0, 1, 1, NY - 1, CellValues::velocity(Inflow, 0.0));
+  geo.fillRect(NX - 1, 1, NX, NY - 1, CellValues::density(1.0));
+  geo.fillRect(0, 0, NX, 1, CellValues::wall());
+  geo.fillRect(0, NY - 1, NX, NY, CellValues::wall());
+  geo.fillDisc(CX, CY, Radius, CellValues::wall());
   return geo;
 }
 

@@ -18,7 +18,7 @@
 using namespace Hydrova;
 using LB::Core::SimTypeFlags;
 using LB::Core::ValuesChangedEventArgs;
-using Geometries::CellSpec;
+using Geometries::CellValues;
 using Geometries::GeoLayer;
 using Geometries::GeoMatrix;
 using Geometries::GeoTransformMatrix;
@@ -173,7 +173,7 @@ TEST(VectorPlots, OnlyInactiveCellsAndCellsAtRestGetNoArrow) {
   geo.setCell(3, 0, {CellType::Inactive, 1.0, 0.1, 0.1});
   geo.setCell(4, 0, {4.000000000000001, 1.0, 0.1, 0.1});  // not Inactive
   geo.setCell(0, 1, {CellType::Wall, 1.0, 0.1, 0.0});
-  geo.setCell(1, 1, CellSpec::velocity(0.1, 0.0));
+  geo.setCell(1, 1, CellValues::velocity(0.1, 0.0));
   geo.setCell(2, 1, {CellType::DensityBoundary, 1.0, 0.0, 0.1});
   geo.setCell(3, 1, {CellType::Fluid, 1.0, -0.0, 0.0});  // negative zero is at rest
   geo.setCell(0, 2, {CellType::Fluid, 1.0, 0.1, 0.1});   // outside the view
@@ -274,8 +274,8 @@ TEST(FieldPlot, SquaresOfTheViewInteriorInTheirColours) {
   geo.setCell(1, 1, {CellType::Fluid, 1.0, 0.3, 0.4});  // speed 0.5
   geo.setCell(2, 1, {CellType::Wall, 1.0, 0.3, 0.0});
   geo.setCell(3, 1, {CellType::Inactive, 1.0, 0.3, 0.0});
-  geo.setCell(1, 2, CellSpec::velocity(2.0, 0.0));  // above the range: does not enter it
-  geo.setCell(2, 2, CellSpec::density(1.0));
+  geo.setCell(1, 2, CellValues::velocity(2.0, 0.0));  // above the range: does not enter it
+  geo.setCell(2, 2, CellValues::density(1.0));
   Plot plot(std::move(geo));
   // Cells 7.5 panel units apart: squares of 8.5 from P - 4.25.
   plot.vis.PaintField(0, 5, 0, 4, SimTypeFlags::Speed, plot.geo, plot.surface, transform(7.5, 10.0, 20.0));
@@ -381,7 +381,7 @@ TEST(FieldPlot, FlatRangesNarrowViewsAndGridsWithoutFluid) {
   }
   {  // no Fluid cell: the starting values are reported, the boundary cells filled black
     GeoMatrix geo(3, 3);
-    geo.fillRect(0, 0, 3, 3, CellSpec::density(1.0));
+    geo.fillRect(0, 0, 3, 3, CellValues::density(1.0));
     Plot plot(std::move(geo));
     plot.vis.PaintField(0, 3, 0, 3, SimTypeFlags::Pressure, plot.geo, plot.surface, {});
     ASSERT_EQ(plot.ranges.size(), 1u);
@@ -613,11 +613,11 @@ TEST(AllPlots, WithoutStorageNothingIsReadDrawnOrReported) {
 
 TEST(PaintingDuringARun, EveryPlotWhileTheWorkerSteps) {
   GeoMatrix geo(40, 16);
-  geo.fillRect(0, 1, 1, 15, CellSpec::velocity(0.05, 0.0));
-  geo.fillRect(39, 1, 40, 15, CellSpec::density(1.0));
-  geo.fillRect(0, 0, 40, 1, CellSpec::wall());
-  geo.fillRect(0, 15, 40, 16, CellSpec::wall());
-  geo.fillDisc(10, 8, 3, CellSpec::wall());
+  geo.fillRect(0, 1, 1, 15, CellValues::velocity(0.05, 0.0));
+  geo.fillRect(39, 1, 40, 15, CellValues::density(1.0));
+  geo.fillRect(0, 0, 40, 1, CellValues::wall());
+  geo.fillRect(0, 15, 40, 16, CellValues::wall());
+  geo.fillDisc(10, 8, 3, CellValues::wall());
   LBComputationMCNative sim(geo, 0.02, 5);
   LBVisComputationMCNative vis(sim);
   std::atomic<int> ranges{0};
