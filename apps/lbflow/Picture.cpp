@@ -28,6 +28,17 @@ constexpr int barHeight = 14;
 constexpr int labelHeight = 20;
 constexpr int minimumWidth = 420;
 
+struct ReportedRange {
+  bool reported = false;
+  std::string minText, maxText;
+  double min = 0.0, max = 0.0;
+};
+
+int fieldWidth(int nx, double scale) { return std::max(1, static_cast<int>(std::lround(nx * scale))); }
+int fieldHeight(int ny, double scale) { return std::max(1, static_cast<int>(std::lround(ny * scale))); }
+
+}  // namespace
+
 SimTypeFlags flagOf(Quantity q) {
   switch (q) {
     case Quantity::Pressure:
@@ -44,33 +55,16 @@ SimTypeFlags flagOf(Quantity q) {
   return SimTypeFlags::None;
 }
 
-// The first pass of the isolines: every segment as a dark line three pixels wide, so that
-// the coloured lines of the second pass stand out against a field of the same colours.
-class OutlineSurface final : public Host::DrawingSurface {
-public:
-  explicit OutlineSurface(QPainter& p) : painter_(p) {}
-  void DrawLine(const Host::Pen&, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-  void DrawLine(const Host::Pen&, float x1, float y1, float x2, float y2) override {
-    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
-    painter_.setPen(QPen(QColor(25, 25, 25), 3.0, Qt::SolidLine, Qt::RoundCap));
-    painter_.drawLine(QLineF(x1, y1, x2, y2));
-  }
-  void FillRectangle(const Host::SolidBrush&, float, float, float, float) override {}
+void OutlineSurface::DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                              std::int32_t y2) {
+  DrawLine(pen, float(x1) + 0.5f, float(y1) + 0.5f, float(x2) + 0.5f, float(y2) + 0.5f);
+}
 
-private:
-  QPainter& painter_;
-};
-
-struct ReportedRange {
-  bool reported = false;
-  std::string minText, maxText;
-  double min = 0.0, max = 0.0;
-};
-
-int fieldWidth(int nx, double scale) { return std::max(1, static_cast<int>(std::lround(nx * scale))); }
-int fieldHeight(int ny, double scale) { return std::max(1, static_cast<int>(std::lround(ny * scale))); }
-
-}  // namespace
+void OutlineSurface::DrawLine(const Host::Pen&, float x1, float y1, float x2, float y2) {
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
+  painter_.setPen(QPen(QColor(25, 25, 25), 3.0, Qt::SolidLine, Qt::RoundCap));
+  painter_.drawLine(QLineF(x1, y1, x2, y2));
+}
 
 std::string quantityLabel(Quantity q) {
   switch (q) {

@@ -3,6 +3,7 @@
 // on a QImage, with a title and a labelled colour bar of the range it reports.
 
 #include <QImage>
+#include <QPainter>
 
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include "apps/lbflow/Options.hpp"
 #include "contracts/GeoMatrix.hpp"
+#include "contracts/SimTypeFlags.hpp"
+#include "host/DrawingSurface.hpp"
 #include "simulation/LBComputationMCNative.hpp"
 #include "visualisation/LBVisComputationMCNative.hpp"
 
@@ -47,5 +50,22 @@ void savePng(const QImage& image, const std::string& path);
 
 /// How a quantity is labelled under its colour bar.
 std::string quantityLabel(Quantity q);
+
+/// The paint operations' selector of a quantity.
+LB::Core::SimTypeFlags flagOf(Quantity q);
+
+/// Draws every line dark and three pixels wide, and fills nothing: painted first, under
+/// the coloured isolines or arrows, which take their colours from the same scale as the
+/// field below them and would otherwise vanish in it.
+class OutlineSurface final : public Host::DrawingSurface {
+public:
+  explicit OutlineSurface(QPainter& p) : painter_(p) {}
+  void DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
+  void DrawLine(const Host::Pen& pen, float x1, float y1, float x2, float y2) override;
+  void FillRectangle(const Host::SolidBrush&, float, float, float, float) override {}
+
+private:
+  QPainter& painter_;
+};
 
 }  // namespace Hydrova::Flow

@@ -29,41 +29,6 @@ constexpr int barHeight = 14;
 constexpr int isolineLevels = 10;
 constexpr double arrowSpacingPixels = 28.0;
 
-SimTypeFlags flagOf(Flow::Quantity q) {
-  switch (q) {
-    case Flow::Quantity::Pressure:
-      return SimTypeFlags::Pressure;
-    case Flow::Quantity::Speed:
-      return SimTypeFlags::Speed;
-    case Flow::Quantity::Ux:
-      return SimTypeFlags::VelocityX;
-    case Flow::Quantity::Uy:
-      return SimTypeFlags::VelocityY;
-    case Flow::Quantity::Vorticity:
-      return SimTypeFlags::Vorticity;
-  }
-  return SimTypeFlags::None;
-}
-
-// Lines drawn dark and three pixels wide under the coloured ones: isolines and arrows
-// take their colours from the same scale as the field below them and would vanish in it.
-class OutlineSurface final : public Host::DrawingSurface {
-public:
-  explicit OutlineSurface(QPainter& p) : painter_(p) {}
-  void DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
-    DrawLine(pen, float(x1) + 0.5f, float(y1) + 0.5f, float(x2) + 0.5f, float(y2) + 0.5f);
-  }
-  void DrawLine(const Host::Pen&, float x1, float y1, float x2, float y2) override {
-    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
-    painter_.setPen(QPen(QColor(25, 25, 25), 3.0, Qt::SolidLine, Qt::RoundCap));
-    painter_.drawLine(QLineF(x1, y1, x2, y2));
-  }
-  void FillRectangle(const Host::SolidBrush&, float, float, float, float) override {}
-
-private:
-  QPainter& painter_;
-};
-
 double distanceToSegment(QPointF p, QPointF a, QPointF b) {
   const QPointF ab = b - a;
   const double len2 = QPointF::dotProduct(ab, ab);
@@ -208,7 +173,7 @@ void FlowView::paintEvent(QPaintEvent*) {
   const GeoMatrix& geo = setup_.geo;
   const int nx = geo.SizeX(), ny = geo.SizeY();
   const GeoTransformMatrix toPanel = worldToPanel(l);
-  const SimTypeFlags flag = flagOf(options_.quantity);
+  const SimTypeFlags flag = Flow::flagOf(options_.quantity);
   // Walls, inactive cells and the frame are not painted by the field plot: they keep this gray.
   painter.fillRect(l.field, QColor(110, 110, 110));
 
@@ -230,7 +195,7 @@ void FlowView::paintEvent(QPaintEvent*) {
     maxText_.clear();
   }
 
-  OutlineSurface outline(painter);
+  Flow::OutlineSurface outline(painter);
   if (options_.isolines) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     vis_->PaintIsolines(0, nx, 0, ny, isolineLevels, flag, geo, outline, toPanel);
