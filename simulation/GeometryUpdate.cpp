@@ -88,23 +88,11 @@ void deriveMoments(const GeoMatrix& geoMatrix, const DistributionField& f, Scala
     }
 }
 
-// Makes sure no time step overlaps the update. On the worker's own thread the caller is a
-// TimeStepsCalculated handler, between two steps, and nothing needs doing. Elsewhere the
-// worker is paused and awaited until it is parked or has ended. Returns whether it was
-// running, and so is to be resumed afterwards.
-bool bringToRest(Qt::LBComputationQtBase* worker) {
-  if (worker == nullptr || worker->onWorkerThread() || worker->hasEnded()) return false;
-  const bool running = !worker->IsPaused();
-  worker->Pause();
-  worker->waitUntilAtRest();  // parked, or its run has ended
-  return running;
-}
-
 }  // namespace
 
 void LBComputationMCNative::UpdateMatrices(const GeoMatrix& geoMatrix, const GeoMatrix& geoMatrixOld) {
   Qt::LBComputationQtBase* const worker = lbComputationQt.get();
-  const bool resume = bringToRest(worker);
+  const bool resume = bringWorkerToRest();
   bool storageLost = false;
   try {
     storageLost = !updateStorage(geoMatrix, geoMatrixOld);

@@ -118,6 +118,11 @@ private:
   void fillInitialDistributions();
   /// Stop, wait for the thread, destroy the worker. Not on the worker thread.
   void releaseWorker();
+  /// Makes sure no time step overlaps what follows: from a TimeStepsCalculated handler
+  /// (between two steps) or without a running worker nothing needs doing; otherwise the
+  /// worker is paused and awaited until it is parked or has ended. Returns whether it was
+  /// running, and so is to be resumed afterwards. Not concurrently with another Resume.
+  bool bringWorkerToRest();
   template <class Worker>
   void startRun(const char* operation);
   void OnTimeStepsCalculated(Host::Object& o, const Host::EventArgs& e);

@@ -85,18 +85,19 @@ void LBComputationMCNative::OnTimeStepsCalculated(Host::Object&, const Host::Eve
   if (!TimeStepsCalculated.empty()) TimeStepsCalculated.raise(*this, e);
 }
 
-void LBComputationMCNative::initDistributions() {
-  Qt::LBComputationQtBase* worker = lbComputationQt.get();
-  // A handler runs between two steps, so the storage is at rest already.
-  if (!worker || worker->onWorkerThread()) {
-    fillInitialDistributions();
-    return;
-  }
-  const bool wasPaused = worker->IsPaused();
+bool LBComputationMCNative::bringWorkerToRest() {
+  Qt::LBComputationQtBase* const worker = lbComputationQt.get();
+  if (worker == nullptr || worker->onWorkerThread() || worker->hasEnded()) return false;
+  const bool running = !worker->IsPaused();
   worker->Pause();
   worker->waitUntilAtRest();  // parked, or its run has ended
+  return running;
+}
+
+void LBComputationMCNative::initDistributions() {
+  const bool resume = bringWorkerToRest();
   fillInitialDistributions();
-  if (!wasPaused) worker->Resume();
+  if (resume) lbComputationQt->Resume();
 }
 
 }  // namespace Hydrova::LB::MC
