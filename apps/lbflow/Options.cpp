@@ -66,7 +66,7 @@ struct OptionTable {
   QCommandLineOption outletRho{"outlet-rho", "Image geometry: density of the outlet (default: 1).", "RHO"};
   QCommandLineOption collision{"collision", "Collision operator: bgk or mrt (default: bgk).", "op"};
   QCommandLineOption steps{"steps",
-                           "Time steps to run (default per preset: cylinder 24000, others 20000); "
+                           "Time steps to run (default per preset: cylinder 22000, others 20000); "
                            "rounded up to a multiple of --every.",
                            "N"};
   QCommandLineOption every{"every",
