@@ -1,6 +1,5 @@
 #include <cassert>
 
-#include "lattice/CellType.hpp"
 #include "solver/CollisionRules.hpp"
 #include "solver/Kernels.hpp"
 
@@ -8,10 +7,7 @@ namespace Hydrova::LB::Qt {
 
 namespace {
 
-// One sweep, x outer and y inner, dispatching on the exact type code. The two operators
-// differ only in their Fluid and VelocityBoundary rules. rho, ux and uy are written with
-// relaxed atomic stores because the host and the painters read them while a run steps;
-// f and the types are the worker's alone during a step.
+// One sweep, x outer and y inner, dispatching on the exact type code.
 template <class FluidRule, class VelocityRule>
 void sweep(const FieldRefs& s, FluidRule fluid, VelocityRule velocity) {
   if (s.nx <= 0 || s.ny <= 0) return;
@@ -21,27 +17,8 @@ void sweep(const FieldRefs& s, FluidRule fluid, VelocityRule velocity) {
   ScalarField& rho = *s.rho;
   ScalarField& ux = *s.ux;
   ScalarField& uy = *s.uy;
-  for (int x = 0; x < s.nx; ++x) {
-    for (int y = 0; y < s.ny; ++y) {
-      const double t = geomat[x][y];
-      double* cell = f[x][y];
-      if (t == CellType::Fluid) {
-        const CellMoments m = fluid(cell);
-        rho.store(x, y, m.rho);
-        ux.store(x, y, m.jx);
-        uy.store(x, y, m.jy);
-      } else if (t == CellType::Wall) {
-        bounceBack(cell);
-      } else if (t == CellType::VelocityBoundary) {
-        rho.store(x, y, velocity(cell, ux[x][y], uy[x][y]));
-      } else if (t == CellType::DensityBoundary) {
-        const CellMoments m = densityBoundary(cell, rho[x][y]);
-        ux.store(x, y, m.jx);
-        uy.store(x, y, m.jy);
-      }
-      // Any other code, Inactive included, leaves the cell alone.
-    }
-  }
+  for (int x = 0; x < s.nx; ++x)
+    for (int y = 0; y < s.ny; ++y) collideCell(geomat[x][y], f[x][y], x, y, rho, ux, uy, fluid, velocity);
 }
 
 }  // namespace

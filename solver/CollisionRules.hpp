@@ -6,7 +6,9 @@
 
 #include <utility>
 
+#include "lattice/CellType.hpp"
 #include "lattice/D2Q9.hpp"
+#include "lattice/Fields.hpp"
 
 namespace Hydrova::LB::Qt {
 
@@ -127,6 +129,30 @@ inline CellMoments collideFluidMRT(double* f, const MRTRates& r) {
   CellMoments m;
   mak(f, m.rho, m.jx, m.jy);
   return m;
+}
+
+/// The collision of cell (x, y) by its exact type code t; the two operators differ only
+/// in their Fluid and VelocityBoundary rules. rho, ux and uy are written with relaxed
+/// atomic stores because the host and the painters read them while a run steps; f and the
+/// types are the worker's alone during a step. Any other code, Inactive included, leaves
+/// the cell alone.
+template <class FluidRule, class VelocityRule>
+inline void collideCell(double t, double* cell, int x, int y, ScalarField& rho, ScalarField& ux,
+                        ScalarField& uy, FluidRule fluid, VelocityRule velocity) {
+  if (t == CellType::Fluid) {
+    const CellMoments m = fluid(cell);
+    rho.store(x, y, m.rho);
+    ux.store(x, y, m.jx);
+    uy.store(x, y, m.jy);
+  } else if (t == CellType::Wall) {
+    bounceBack(cell);
+  } else if (t == CellType::VelocityBoundary) {
+    rho.store(x, y, velocity(cell, ux[x][y], uy[x][y]));
+  } else if (t == CellType::DensityBoundary) {
+    const CellMoments m = densityBoundary(cell, rho[x][y]);
+    ux.store(x, y, m.jx);
+    uy.store(x, y, m.jy);
+  }
 }
 
 }  // namespace Hydrova::LB::Qt

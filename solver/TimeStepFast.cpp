@@ -39,25 +39,8 @@ void fusedStep(const FieldRefs& s, FluidRule fluid, VelocityRule velocity) {
     double* const col = f + static_cast<std::size_t>(x) * column;
     double* const next = x + 1 < nx ? col + column : nullptr;
     const double* const types = geomat[x];
-    for (int y = 0; y < ny; ++y) {
-      const double t = types[y];
-      double* const cell = col + static_cast<std::size_t>(y) * Q;
-      // The rules in the order and form of the reference sweep.
-      if (t == CellType::Fluid) {
-        const CellMoments m = fluid(cell);
-        rho.store(x, y, m.rho);
-        ux.store(x, y, m.jx);
-        uy.store(x, y, m.jy);
-      } else if (t == CellType::Wall) {
-        bounceBack(cell);
-      } else if (t == CellType::VelocityBoundary) {
-        rho.store(x, y, velocity(cell, ux[x][y], uy[x][y]));
-      } else if (t == CellType::DensityBoundary) {
-        const CellMoments m = densityBoundary(cell, rho[x][y]);
-        ux.store(x, y, m.jx);
-        uy.store(x, y, m.jy);
-      }
-    }
+    for (int y = 0; y < ny; ++y)
+      collideCell(types[y], col + static_cast<std::size_t>(y) * Q, x, y, rho, ux, uy, fluid, velocity);
     double carried2 = 0.0;  // collided population 2 of (x, y - 1)
     bool carriedActive = false;
     for (int y = 0; y < ny; ++y) {
