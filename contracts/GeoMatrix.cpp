@@ -1,5 +1,7 @@
 #include "contracts/GeoMatrix.hpp"
 
+#include "lattice/Fields.hpp"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -47,7 +49,7 @@ GeoMatrix::GeoMatrix(int sizeX, int sizeY, double originX, double originY, doubl
   transformer_ = WorldToGeoMatrixTransformer(
       GeoTransformMatrix(scale, 0.0, 0.0, scale, -originX * scale, -originY * scale));
 
-  storage_.assign(static_cast<std::size_t>(sizeX) * static_cast<std::size_t>(sizeY) * LayerCount, 0.0);
+  storage_.assign(LB::checkedCellCount(sizeX, sizeY, LayerCount), 0.0);
   std::vector<double> wx(static_cast<std::size_t>(sizeX)), wy(static_cast<std::size_t>(sizeY));
   const auto& t = transformer_.Matrix();
   for (int i = 0; i < sizeX; ++i) wx[i] = exactPreimage(i, sizeX - 1, originX, spacing, t.m11(), t.dx());

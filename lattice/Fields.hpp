@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,13 +15,22 @@
 
 namespace Hydrova::LB {
 
-namespace detail {
-inline std::size_t checkedCellCount(int nx, int ny, std::size_t perCell) {
+/// The number of elements of nx x ny cells of `perCell` elements of `elementBytes` bytes
+/// each: std::invalid_argument for a negative size, std::length_error when the elements or
+/// their bytes do not fit a size_t. Every allocation by cell count goes through here.
+inline std::size_t checkedCellCount(int nx, int ny, std::size_t perCell, std::size_t elementBytes = sizeof(double)) {
   if (nx < 0 || ny < 0)
     throw std::invalid_argument("field size must not be negative: " + std::to_string(nx) +
                                 " x " + std::to_string(ny));
-  return static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * perCell;
+  constexpr std::size_t limit = std::numeric_limits<std::size_t>::max();
+  const std::size_t cells = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);  // < 2^62
+  if (perCell != 0 && (cells > limit / perCell || cells * perCell > limit / std::max<std::size_t>(elementBytes, 1)))
+    throw std::length_error(std::to_string(nx) + " x " + std::to_string(ny) + " cells of " + std::to_string(perCell) +
+                            " values do not fit the address space");
+  return cells * perCell;
 }
+
+namespace detail {
 [[noreturn]] inline void throwOutside(int x, int y, int nx, int ny) {
   throw std::out_of_range("cell (" + std::to_string(x) + ", " + std::to_string(y) +
                           ") outside the field of " + std::to_string(nx) + " x " +
@@ -33,9 +43,12 @@ class ScalarField {
 public:
   ScalarField() = default;
   /// nx * ny doubles, all `value`.
-  ScalarField(int nx, int ny, double value = 0.0)
-      : nx_(nx), ny_(ny), data_(new double[detail::checkedCellCount(nx, ny, 1)]) {
-    std::fill_n(data_.get(), size(), value);
+  ScalarField(int nx, int ny, double value = 0.0) {
+    const std::size_t n = checkedCellCount(nx, ny, 1);
+    data_.reset(new double[n]);
+    std::fill_n(data_.get(), n, value);
+    nx_ = nx;
+    ny_ = ny;
   }
   ScalarField(ScalarField&&) noexcept = default;
   ScalarField& operator=(ScalarField&&) noexcept = default;
@@ -95,7 +108,7 @@ public:
   DistributionField() = default;
   /// nx * ny cells of nine zeros.
   DistributionField(int nx, int ny)
-      : nx_(nx), ny_(ny), data_(new double[detail::checkedCellCount(nx, ny, Q)]()) {}
+      : nx_(nx), ny_(ny), data_(new double[checkedCellCount(nx, ny, Q)]()) {}
   DistributionField(DistributionField&&) noexcept = default;
   DistributionField& operator=(DistributionField&&) noexcept = default;
 

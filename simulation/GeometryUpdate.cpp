@@ -8,6 +8,7 @@
 #include "host/ErrorReporter.hpp"
 #include "lattice/CellType.hpp"
 #include "simulation/LBComputationMCNative.hpp"
+#include "simulation/WorkerRest.hpp"
 #include "solver/LBComputationQtBase.hpp"
 
 namespace Hydrova::LB::MC {
@@ -40,13 +41,18 @@ void updateCellsInPlace(const GeoMatrix& geoMatrix, ScalarField& geomat, ScalarF
       const double now = geoMatrix.Matrix(x, y, GeoLayer::Type);
       if (old == now && old != CellType::VelocityBoundary && old != CellType::DensityBoundary) continue;
 
-      if (now == CellType::Inactive || now == CellType::Fluid || now == CellType::Wall) {
-        restart(x, y, now, 0.0, 0.0, 0.0);
+      // The code itself is stored, not the value read: -0.0 matches Fluid but is not its code.
+      if (now == CellType::Inactive) {
+        restart(x, y, CellType::Inactive, 0.0, 0.0, 0.0);
+      } else if (now == CellType::Fluid) {
+        restart(x, y, CellType::Fluid, 0.0, 0.0, 0.0);
+      } else if (now == CellType::Wall) {
+        restart(x, y, CellType::Wall, 0.0, 0.0, 0.0);
       } else if (now == CellType::VelocityBoundary) {
         const double lux = geoMatrix.Matrix(x, y, GeoLayer::Ux);
         const double luy = geoMatrix.Matrix(x, y, GeoLayer::Uy);
         if (old != CellType::VelocityBoundary) {
-          restart(x, y, now, 0.0, lux, luy);
+          restart(x, y, CellType::VelocityBoundary, 0.0, lux, luy);
         } else if (ux[x][y] != lux || uy[x][y] != luy) {
           ux.store(x, y, lux);
           uy.store(x, y, luy);
@@ -54,7 +60,7 @@ void updateCellsInPlace(const GeoMatrix& geoMatrix, ScalarField& geomat, ScalarF
       } else if (now == CellType::DensityBoundary) {
         const double lrho = geoMatrix.Matrix(x, y, GeoLayer::Rho);
         if (old != CellType::DensityBoundary)
-          restart(x, y, now, lrho, 0.0, 0.0);
+          restart(x, y, CellType::DensityBoundary, lrho, 0.0, 0.0);
         else
           rho.store(x, y, lrho);
       }
@@ -91,18 +97,33 @@ void deriveMoments(const GeoMatrix& geoMatrix, const DistributionField& f, Scala
 }  // namespace
 
 void LBComputationMCNative::UpdateMatrices(const GeoMatrix& geoMatrix, const GeoMatrix& geoMatrixOld) {
-  Qt::LBComputationQtBase* const worker = lbComputationQt.get();
-  const bool resume = bringWorkerToRest();
   bool storageLost = false;
-  try {
-    storageLost = !updateStorage(geoMatrix, geoMatrixOld);
-  } catch (...) {
-    // The storage is as it was: the run may go on.
-    if (resume) worker->Resume();
-    throw;
+  {
+    const WorkerRest rest(*this);
+    storageLost = !updateAtRest(geoMatrix, geoMatrixOld);
   }
-  calcNumbNodes(geoMatrix);
-  if (worker == nullptr) return;
+  if (!storageLost) return;
+  // Only now, with the worker ended and every lock released: a reporter may run an event
+  // loop, and whatever it calls there finds the final state. The report is the only trace
+  // of the failure; a reporter that fails itself must not turn it into one the caller sees.
+  try {
+    Host::ErrorReporter::Show("Error in LBComputation.UpdateMatrix()\n\n", "Fehler");
+  } catch (...) {
+  }
+}
+
+bool LBComputationMCNative::updateAtRest(const GeoMatrix& geoMatrix, const GeoMatrix& geoMatrixOld) {
+  bool storageLost = false;
+  {
+    const StorageGate::Writing writing(storageGate_);
+    storageLost = !updateStorage(geoMatrix, geoMatrixOld);
+    calcNumbNodes(geoMatrix);
+  }
+  // Stable here: only a run start replaces it, and that waits for this thread or for the
+  // control lock held around this call.
+  Qt::LBComputationQtBase* const worker = lbComputationQt.get();
+  storageLost_.store(storageLost);
+  if (worker == nullptr) return !storageLost;
 
   worker->Set_NumbNodes(mNumbNodes);
   worker->Set_f(m_f);
@@ -114,14 +135,13 @@ void LBComputationMCNative::UpdateMatrices(const GeoMatrix& geoMatrix, const Geo
   worker->Set_ny(m_ny);
 
   if (storageLost) {
-    // Nothing may ever step the empty storage again, not even after a Resume: the
-    // worker is ended. It stays, so Running and Paused read true, as after Stop. Its
-    // last step (the stop sequence wakes a parked worker for one) covers no cells.
-    worker->stopSequence();
+    // Nothing may step the empty storage, not even after a Resume, and no notification may
+    // follow over it: the worker ends without another step. It stays, so Running and
+    // Paused read true, as after Stop.
+    worker->endWithoutStep();
     if (!worker->onWorkerThread()) worker->wait();
-  } else if (resume) {
-    worker->Resume();
   }
+  return !storageLost;
 }
 
 bool LBComputationMCNative::updateStorage(const GeoMatrix& geoMatrix, const GeoMatrix& geoMatrixOld) {
@@ -165,12 +185,6 @@ bool LBComputationMCNative::updateStorage(const GeoMatrix& geoMatrix, const GeoM
       m_geomat = ScalarField();
       m_nx = 0;
       m_ny = 0;
-      // The report is the only trace of the failure; a reporter that fails itself must
-      // not turn it into one the caller sees halfway through ending the worker.
-      try {
-        Host::ErrorReporter::Show("Error in LBComputation.UpdateMatrix()\n\n", "Fehler");
-      } catch (...) {
-      }
       return false;
     }
   }

@@ -3,11 +3,13 @@
 
 #include <QThread>
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "simulation/LBComputationMCNative.hpp"
+#include "simulation/WorkerRest.hpp"
 #include "solver/LBComputationQtLBGK.hpp"
 #include "solver/LBComputationQtMRT.hpp"
 
@@ -16,8 +18,8 @@ namespace Hydrova::LB::MC {
 namespace {
 // Waiting for the worker from its own thread (a TimeStepsCalculated handler runs there)
 // could never return.
-void refuseOnWorkerThread(const Qt::LBComputationQtBase* worker, const char* operation) {
-  if (worker && worker->onWorkerThread())
+void refuseOnWorkerThread(bool onWorker, const char* operation) {
+  if (onWorker)
     throw std::logic_error(std::string(operation) +
                            " called on the worker's own thread (from a TimeStepsCalculated "
                            "handler): it waits for that thread and would never return");
@@ -25,79 +27,137 @@ void refuseOnWorkerThread(const Qt::LBComputationQtBase* worker, const char* ope
 }  // namespace
 
 LBComputationMCNative::~LBComputationMCNative() {
-  assert(!(lbComputationQt && lbComputationQt->onWorkerThread()) &&
-         "a simulation object must not be destroyed from its own TimeStepsCalculated handler");
-  releaseWorker();  // it uses the storage, which goes after this body
+  if (onWorkerThread()) {
+    // The handler chain that called us still runs on this object's events and on the
+    // worker that the object owns; neither can end while we wait here.
+    std::fputs(
+        "LBComputationMCNative destroyed from its own TimeStepsCalculated handler, on the worker "
+        "thread it would have to wait for: end the run (Stop) there and destroy the object from "
+        "a host thread. Aborting.\n",
+        stderr);
+    std::fflush(stderr);
+    std::abort();
+  }
+  {
+    std::lock_guard control(control_);
+    releaseWorker(false);  // it uses the storage, which goes after this body
+  }
   m_EventWrapper->remove_TimeStepsCalculated({this, &LBComputationMCNative::OnTimeStepsCalculated});
 }
 
-void LBComputationMCNative::RunLBGK() { startRun<Qt::LBComputationQtLBGK>("RunLBGK"); }
-
-void LBComputationMCNative::RunMRT() { startRun<Qt::LBComputationQtMRT>("RunMRT"); }
-
-template <class Worker>
-void LBComputationMCNative::startRun(const char* operation) {
-  refuseOnWorkerThread(lbComputationQt.get(), operation);
-  releaseWorker();  // never two workers on one storage
-  lbComputationQt = std::make_unique<Worker>(m_geomat, m_ux, m_uy, m_rho, m_f, m_tau, m_nx, m_ny,
-                                             static_cast<std::int32_t>(mNumbNodes), mTimeSteps,
-                                             m_EventWrapper);
-  lbComputationQt->start(QThread::LowPriority);
+std::shared_ptr<Qt::LBComputationQtBase> LBComputationMCNative::currentWorker() const {
+  std::lock_guard lock(workerMutex_);
+  return lbComputationQt;
 }
 
-void LBComputationMCNative::releaseWorker() {
-  if (!lbComputationQt) return;
-  lbComputationQt->stopSequence();
-  lbComputationQt->wait();
-  lbComputationQt.reset();
+bool LBComputationMCNative::onWorkerThread() const {
+  const QThread* worker = workerThread_.load();
+  return worker != nullptr && QThread::currentThread() == worker;
+}
+
+void LBComputationMCNative::RunLBGK() { startRun<Qt::LBComputationQtLBGK>("RunLBGK", RunStart::Running); }
+
+void LBComputationMCNative::RunMRT() { startRun<Qt::LBComputationQtMRT>("RunMRT", RunStart::Running); }
+
+void LBComputationMCNative::Run(CollisionOperator op, RunStart start) {
+  switch (op) {
+    case CollisionOperator::BGK:
+      return startRun<Qt::LBComputationQtLBGK>("Run", start);
+    case CollisionOperator::MRT:
+      return startRun<Qt::LBComputationQtMRT>("Run", start);
+  }
+  throw std::invalid_argument("Run: unknown collision operator");
+}
+
+template <class Worker>
+void LBComputationMCNative::startRun(const char* operation, RunStart start) {
+  refuseOnWorkerThread(onWorkerThread(), operation);
+  std::lock_guard control(control_);
+  auto refuseWithoutStorage = [&] {
+    if (storageLost_.load())
+      throw std::logic_error(std::string(operation) +
+                             ": a failed geometry update left the simulation without storage; "
+                             "UpdateMatrices with a new geometry (and GeoMatrix(0, 0) as the previous "
+                             "one) builds it again");
+  };
+  refuseWithoutStorage();
+  releaseWorker(start == RunStart::Paused);  // never two workers on one storage
+  refuseWithoutStorage();                    // a handler's update may have failed meanwhile
+  // The node count goes in as the double it is; the constructor's 32-bit count would not
+  // hold every grid.
+  auto worker = std::make_shared<Worker>(m_geomat, m_ux, m_uy, m_rho, m_f, m_tau, m_nx, m_ny, 0, mTimeSteps,
+                                         m_EventWrapper);
+  worker->Set_NumbNodes(mNumbNodes);
+  if (start == RunStart::Paused) worker->Pause();  // parks before its first step
+  {
+    std::lock_guard lock(workerMutex_);
+    lbComputationQt = worker;
+  }
+  workerThread_.store(worker.get());
+  worker->start(QThread::LowPriority);
+}
+
+void LBComputationMCNative::releaseWorker(bool withoutStep) {
+  std::shared_ptr<Qt::LBComputationQtBase> worker = currentWorker();
+  if (!worker) return;
+  if (withoutStep)
+    worker->endWithoutStep();
+  else
+    worker->endForGood();
+  worker->wait();
+  workerThread_.store(nullptr);
+  std::lock_guard lock(workerMutex_);
+  lbComputationQt.reset();  // a host thread that still waits on it keeps it until then
 }
 
 void LBComputationMCNative::Pause() {
-  if (lbComputationQt) lbComputationQt->Pause();
+  if (auto w = currentWorker()) w->Pause();
 }
 
 void LBComputationMCNative::Resume() {
-  if (lbComputationQt) lbComputationQt->Resume();
+  if (auto w = currentWorker()) w->Resume();
 }
 
 void LBComputationMCNative::Stop() {
-  if (lbComputationQt) lbComputationQt->stopSequence();
+  if (auto w = currentWorker()) w->stopSequence();
 }
 
-double LBComputationMCNative::Nups() const { return lbComputationQt ? lbComputationQt->GetNups() : 0.0; }
+double LBComputationMCNative::Nups() const {
+  auto w = currentWorker();
+  return w ? w->GetNups() : 0.0;
+}
 
-bool LBComputationMCNative::Running() const { return lbComputationQt != nullptr; }
+bool LBComputationMCNative::Running() const { return currentWorker() != nullptr; }
 
-bool LBComputationMCNative::Paused() const { return lbComputationQt && lbComputationQt->IsPaused(); }
+bool LBComputationMCNative::Paused() const {
+  auto w = currentWorker();
+  return w && w->IsPaused();
+}
 
 bool LBComputationMCNative::WaitUntilAtRest() {
-  refuseOnWorkerThread(lbComputationQt.get(), "WaitUntilAtRest");
-  return lbComputationQt && lbComputationQt->waitUntilAtRest();
+  refuseOnWorkerThread(onWorkerThread(), "WaitUntilAtRest");
+  auto w = currentWorker();
+  return w && w->waitUntilAtRest();
 }
 
-bool LBComputationMCNative::Ended() const { return lbComputationQt && lbComputationQt->hasEnded(); }
+bool LBComputationMCNative::Ended() const {
+  auto w = currentWorker();
+  return w && w->hasEnded();
+}
 
 std::string LBComputationMCNative::Failure() const {
-  return lbComputationQt ? lbComputationQt->failure() : std::string();
+  auto w = currentWorker();
+  return w ? w->failure() : std::string();
 }
 
 void LBComputationMCNative::OnTimeStepsCalculated(Host::Object&, const Host::EventArgs& e) {
   if (!TimeStepsCalculated.empty()) TimeStepsCalculated.raise(*this, e);
 }
 
-bool LBComputationMCNative::bringWorkerToRest() {
-  Qt::LBComputationQtBase* const worker = lbComputationQt.get();
-  if (worker == nullptr || worker->onWorkerThread() || worker->hasEnded()) return false;
-  const bool running = !worker->IsPaused();
-  worker->Pause();
-  worker->waitUntilAtRest();  // parked, or its run has ended
-  return running;
-}
-
 void LBComputationMCNative::initDistributions() {
-  const bool resume = bringWorkerToRest();
+  const WorkerRest rest(*this);
+  const StorageGate::Writing writing(storageGate_);
   fillInitialDistributions();
-  if (resume) lbComputationQt->Resume();
 }
 
 }  // namespace Hydrova::LB::MC

@@ -52,7 +52,8 @@ LBComputationQtBase::~LBComputationQtBase() { endThread(); }
 
 void LBComputationQtBase::endThread() {
   assert(!onWorkerThread() && "a worker cannot wait for its own thread to end");
-  if (isRunning()) stopSequence();
+  // An end no Resume can cancel: a handler that resumes must not leave this waiting.
+  if (isRunning()) endForGood();
   wait();
 }
 
@@ -66,7 +67,7 @@ void LBComputationQtBase::Resume() {
 void LBComputationQtBase::resumeLocked() {
   paused_.store(false);
   ++resumeCount_;
-  parked_ = false;  // no longer at rest, even before the worker has woken
+  if (holds_ == 0) parked_ = false;  // no longer at rest, even before the worker has woken
   waitCondition_.wakeOne();
 }
 
@@ -85,6 +86,37 @@ void LBComputationQtBase::stopSequence() {
   if (paused_.load()) resumeLocked();
   endCalculation_.store(true);
   paused_.store(true);
+}
+
+void LBComputationQtBase::endForGood() {
+  Lock lock(&mutex_);
+  if (paused_.load()) resumeLocked();
+  endCalculation_.store(true);
+  paused_.store(true);
+  endForGood_.store(true);
+}
+
+void LBComputationQtBase::endWithoutStep() {
+  Lock lock(&mutex_);
+  endCalculation_.store(true);
+  paused_.store(true);
+  endNow_.store(true);
+  waitCondition_.wakeOne();
+}
+
+void LBComputationQtBase::holdAtRest() {
+  Lock lock(&mutex_);
+  ++holds_;
+}
+
+void LBComputationQtBase::releaseHold() {
+  Lock lock(&mutex_);
+  if (holds_ == 0 || --holds_ > 0) return;
+  // From here the pause flag decides: Resumes that came during the hold were answered by
+  // the flag they cleared, and a Pause after them must keep the worker parked.
+  parkedResumeCount_ = resumeCount_;
+  if (parked_ && !paused_.load()) parked_ = false;
+  waitCondition_.wakeOne();
 }
 
 bool LBComputationQtBase::waitUntilAtRest() {
@@ -181,13 +213,29 @@ bool LBComputationQtBase::passStepStart() {
   // The test and the entry into the wait under the mutex that Resume holds, so no Resume
   // can fall between them and be lost.
   Lock lock(&mutex_);
-  if (!paused_.load()) return true;
-  if (endCalculation_.load()) return false;
-  const std::uint64_t seen = resumeCount_;
+  if (endNow_.load() || endForGood_.load()) return false;
+  const bool paused = paused_.load();
+  if (!paused && holds_ == 0) return true;
+  if (paused && endCalculation_.load()) return false;
+  parkedResumeCount_ = resumeCount_;
   parked_ = true;
   restCondition_.wakeAll();
-  // Only a Resume ends the wait; a spurious wake-up finds the count unchanged.
-  while (resumeCount_ == seen) LB::detail::waitOn(waitCondition_, mutex_);
+  // Only a Resume, or the release of the last hold while no pause is requested, ends the
+  // wait; a spurious wake-up finds neither. Without holds the pause flag is cleared only by
+  // a Resume, so this is the plain wait for a Resume.
+  for (;;) {
+    if (endNow_.load()) {
+      parked_ = false;
+      return false;
+    }
+    if (holds_ == 0 && (resumeCount_ != parkedResumeCount_ || !paused_.load())) break;
+    // Still at rest: a Resume may have said otherwise just before a hold came.
+    if (!parked_) {
+      parked_ = true;
+      restCondition_.wakeAll();
+    }
+    LB::detail::waitOn(waitCondition_, mutex_);
+  }
   parked_ = false;
   return true;  // the step it was about to begin, without testing the flags again
 }

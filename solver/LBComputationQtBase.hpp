@@ -85,6 +85,23 @@ public:
   /// worker. A running worker completes its step, a parked one performs the step it was
   /// about to begin; either ends at its next step start. Does not wait for that.
   void stopSequence();
+  /// The stop sequence with an end that no later Resume can cancel: the worker ends at its
+  /// next step start (after the step a parked worker was about to begin) in any case. For
+  /// an owner that is about to wait for the thread to end.
+  void endForGood();
+  /// Ends the worker without another time step: a parked worker leaves its pause and ends
+  /// at once, a running one completes the step in progress and ends at the next step start.
+  /// Pause and end flags read set afterwards, as after the stop sequence. No Resume cancels it.
+  void endWithoutStep();
+
+  /// A rest request of the worker's owner, beside the host's pause: the worker parks at its
+  /// next step start and stays parked until every hold is released, whatever Pause and
+  /// Resume do meanwhile (a TimeStepsCalculated handler may call them). Once released, the
+  /// worker continues if the host's pause flag is clear, or if a Resume came while it was
+  /// parked; otherwise it stays parked until the next Resume. Pause flag and Resume count
+  /// are not changed by a hold.
+  void holdAtRest();
+  void releaseHold();
 
   /// Blocks until the worker waits in its pause or its thread has ended (or was never
   /// started); returns true when it is parked. Call after Pause, or to await the end of
@@ -152,6 +169,8 @@ private:
 
   std::atomic<bool> paused_{false};
   std::atomic<bool> endCalculation_{false};
+  std::atomic<bool> endForGood_{false};   // end at the next step start, whatever Resume does
+  std::atomic<bool> endNow_{false};       // end at the next step start or at once when parked
   std::atomic<double> nups_{0.0};
   double numbNodes_ = 0.0;
   std::shared_ptr<MC::MCQtEventWrapper> eventWrapper_;
@@ -163,6 +182,8 @@ private:
   QWaitCondition waitCondition_;  // the parked worker sleeps here
   QWaitCondition restCondition_;  // waitUntilAtRest sleeps here
   std::uint64_t resumeCount_ = 0;
+  std::uint64_t parkedResumeCount_ = 0;  // the count a parked worker waits to see change
+  int holds_ = 0;
   bool parked_ = false;
   std::atomic<bool> ended_{false};
   std::string failure_;

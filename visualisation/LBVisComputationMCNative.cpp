@@ -97,6 +97,7 @@ bool LBVisComputationMCNative::holdsFieldsOf(const GeoMatrix& geoMatrix) const {
 void LBVisComputationMCNative::PaintVectors(std::int32_t minX, std::int32_t maxX, std::int32_t minY,
                                             std::int32_t maxY, std::int32_t scaling, const GeoMatrix& geoMatrix,
                                             Host::DrawingSurface& g, const GeoTransformMatrix& worldToPanel) {
+  const LBComputationMCNative::FieldsReading reading(lbComputation);
   if (!holdsFieldsOf(geoMatrix)) return;
   paintArrows(minX, maxX, minY, maxY, scaling, geoMatrix, g, worldToPanel, nullptr);
 }
@@ -104,6 +105,7 @@ void LBVisComputationMCNative::PaintVectors(std::int32_t minX, std::int32_t maxX
 void LBVisComputationMCNative::PaintColVectors(std::int32_t minX, std::int32_t maxX, std::int32_t minY,
                                                std::int32_t maxY, std::int32_t scaling, const GeoMatrix& geoMatrix,
                                                Host::DrawingSurface& g, const GeoTransformMatrix& worldToPanel) {
+  const LBComputationMCNative::FieldsReading reading(lbComputation);
   if (!holdsFieldsOf(geoMatrix)) return;
   const ScalarField& ux = lbComputation.Ux();
   const ScalarField& uy = lbComputation.Uy();
@@ -223,7 +225,11 @@ LBVisComputationMCNative::DisplayField LBVisComputationMCNative::calcDisplayFiel
 void LBVisComputationMCNative::PaintField(std::int32_t minX, std::int32_t maxX, std::int32_t minY,
                                           std::int32_t maxY, SimTypeFlags typeFlags, const GeoMatrix& geoMatrix,
                                           Host::DrawingSurface& g, const GeoTransformMatrix& worldToPanel) {
+  // Reported once the fields are released: a reporter may run an event loop in which the
+  // host updates the geometry.
+  bool failed = false;
   try {
+    const LBComputationMCNative::FieldsReading reading(lbComputation);
     if (!holdsFieldsOf(geoMatrix)) return;
     const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
     if (!d.selected) return;
@@ -255,8 +261,9 @@ void LBVisComputationMCNative::PaintField(std::int32_t minX, std::int32_t maxX, 
                         static_cast<float>(size), static_cast<float>(size));
       }
   } catch (...) {
-    Host::ErrorReporter::Show("LBVisComputationMCUnsafe.PaintField()\n\n", Caption);
+    failed = true;
   }
+  if (failed) Host::ErrorReporter::Show("LBVisComputationMCUnsafe.PaintField()\n\n", Caption);
 }
 
 // ---- Isolines ----
@@ -265,7 +272,9 @@ void LBVisComputationMCNative::PaintIsolines(std::int32_t minX, std::int32_t max
                                              std::int32_t maxY, std::int32_t numbIsos, SimTypeFlags typeFlags,
                                              const GeoMatrix& geoMatrix, Host::DrawingSurface& g,
                                              const GeoTransformMatrix& worldToPanel) {
+  bool failed = false;  // reported once the fields are released, as in PaintField
   try {
+    const LBComputationMCNative::FieldsReading reading(lbComputation);
     if (!holdsFieldsOf(geoMatrix)) return;
     const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
     if (!d.selected) return;
@@ -346,8 +355,9 @@ void LBVisComputationMCNative::PaintIsolines(std::int32_t minX, std::int32_t max
         triangle(x + 1, y, x, y + 1, x + 1, y + 1);
       }
   } catch (...) {
-    Host::ErrorReporter::Show("LBVisComputationMCUnsafe.PaintIsolines()\n\n", Caption);
+    failed = true;
   }
+  if (failed) Host::ErrorReporter::Show("LBVisComputationMCUnsafe.PaintIsolines()\n\n", Caption);
 }
 
 }  // namespace Hydrova::LB::MC
