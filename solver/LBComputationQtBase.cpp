@@ -112,10 +112,18 @@ void LBComputationQtBase::holdAtRest() {
 void LBComputationQtBase::releaseHold() {
   Lock lock(&mutex_);
   if (holds_ == 0 || --holds_ > 0) return;
-  // From here the pause flag decides: Resumes that came during the hold were answered by
-  // the flag they cleared, and a Pause after them must keep the worker parked.
+  if (!parked_) return;
+  // From here the pause flag decides, not the Resumes that came during the hold: clear,
+  // the worker goes on at once, as if resumed now (a Pause that follows takes effect at its
+  // next step start); set, it waits for a Resume, unless a stop sequence came meanwhile:
+  // its Resume is forgotten with the others, so the run ends here, without another step.
   parkedResumeCount_ = resumeCount_;
-  if (parked_ && !paused_.load()) parked_ = false;
+  if (!paused_.load()) {
+    ++resumeCount_;
+    parked_ = false;
+  } else if (endCalculation_.load()) {
+    endNow_.store(true);
+  }
   waitCondition_.wakeOne();
 }
 
@@ -221,14 +229,13 @@ bool LBComputationQtBase::passStepStart() {
   parked_ = true;
   restCondition_.wakeAll();
   // Only a Resume, or the release of the last hold while no pause is requested, ends the
-  // wait; a spurious wake-up finds neither. Without holds the pause flag is cleared only by
-  // a Resume, so this is the plain wait for a Resume.
+  // wait (both count a wake-up); a spurious wake-up finds the count unchanged.
   for (;;) {
     if (endNow_.load()) {
       parked_ = false;
       return false;
     }
-    if (holds_ == 0 && (resumeCount_ != parkedResumeCount_ || !paused_.load())) break;
+    if (holds_ == 0 && resumeCount_ != parkedResumeCount_) break;
     // Still at rest: a Resume may have said otherwise just before a hold came.
     if (!parked_) {
       parked_ = true;

@@ -181,7 +181,7 @@ private:
   mutable QMutex mutex_;
   QWaitCondition waitCondition_;  // the parked worker sleeps here
   QWaitCondition restCondition_;  // waitUntilAtRest sleeps here
-  std::uint64_t resumeCount_ = 0;
+  std::uint64_t resumeCount_ = 0;        // wake-ups granted: Resumes, and releases of a hold
   std::uint64_t parkedResumeCount_ = 0;  // the count a parked worker waits to see change
   int holds_ = 0;
   bool parked_ = false;

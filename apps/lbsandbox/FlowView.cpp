@@ -76,11 +76,8 @@ void FlowView::shutdown() {
   update();
 }
 
-void FlowView::start() {
-  if (collision_ == Flow::Collision::MRT)
-    sim_->RunMRT();
-  else
-    sim_->RunLBGK();
+void FlowView::start(LB::MC::RunStart how) {
+  sim_->Run(collision_ == Flow::Collision::MRT ? LB::MC::CollisionOperator::MRT : LB::MC::CollisionOperator::BGK, how);
 }
 
 // On the worker thread, which waits until this returns: only atomics, nothing of Qt.
@@ -105,10 +102,10 @@ void FlowView::setViewOptions(const ViewOptions& options) {
 
 void FlowView::setCollision(Flow::Collision collision) {
   if (!sim_) return;
-  const bool wasPaused = paused();
   collision_ = collision;
-  start();  // the new worker continues from the current storage
-  if (wasPaused) sim_->Pause();
+  // The new worker continues from the current storage; while paused the flow must not move,
+  // so the old worker ends without another step and the new one waits for Resume.
+  start(paused() ? LB::MC::RunStart::Paused : LB::MC::RunStart::Running);
   update();
 }
 

@@ -99,7 +99,7 @@ private:
   void stroke(const QPointF& from, const QPointF& to);
   void onTimeStepsCalculated();
   void takeNotification();
-  void start();
+  void start(LB::MC::RunStart how = LB::MC::RunStart::Running);
 
   Flow::FlowSetup setup_;
   Flow::Physics physics_;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 #include <memory>
 
 #include "apps/lbsandbox/SandboxWindow.hpp"
@@ -190,14 +192,18 @@ TEST_F(LbSandbox, CollisionSwitchContinuesTheFlowAndResetStartsAtRest) {
   ASSERT_TRUE(const_cast<LB::MC::LBComputationMCNative*>(view().simulation())->WaitUntilAtRest());
   const double before = fluidEnergy(view());
   const std::int64_t steps = view().steps();
+  const auto& f = view().simulation()->distributions();
+  const std::vector<double> distributions(f.data(), f.data() + f.cells() * LB::Q);
   ASSERT_GT(before, 0.0);
 
   window_->chooseCollision(Flow::Collision::MRT);
   EXPECT_EQ(view().collision(), Flow::Collision::MRT);
   EXPECT_TRUE(view().paused());  // the pause carries over to the new run
-  EXPECT_GE(view().steps(), steps);
-  // At most a few steps can have run before the pause took hold: the flow is the same.
-  EXPECT_NEAR(fluidEnergy(view()), before, 0.2 * before);
+  // Not a single step while paused: the same step count and the same bits.
+  ASSERT_TRUE(const_cast<LB::MC::LBComputationMCNative*>(view().simulation())->WaitUntilAtRest());
+  EXPECT_EQ(view().steps(), steps);
+  const auto& g = view().simulation()->distributions();
+  EXPECT_TRUE(std::equal(distributions.begin(), distributions.end(), g.data()));
   window_->setPaused(false);
   EXPECT_TRUE(runsOn());
 

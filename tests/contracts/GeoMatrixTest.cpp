@@ -57,6 +57,7 @@ TEST(GeoMatrix, RejectsBadSizesAndSpacings) {
   EXPECT_THROW(GeoMatrix(3, 3, 0.0, 0.0, -1.0), std::invalid_argument);
   EXPECT_THROW(GeoMatrix(3, 3, 0.0, 0.0, NAN), std::invalid_argument);
   EXPECT_NO_THROW(GeoMatrix(0, 0));
+  EXPECT_THROW(GeoMatrix(2147483647, 2147483647), std::length_error);
 }
 
 TEST(GeoMatrix, SettersWriteTypeAndPrescribedValues) {

@@ -35,6 +35,15 @@ TEST(Fields, CheckedAccessRefusesCellsOutside) {
   EXPECT_THROW(ScalarField(-1, 3), std::invalid_argument);
 }
 
+TEST(Fields, SizesWhoseStorageOverflowsAreRefusedBeforeAnyAllocation) {
+  // Unchecked, 2147380029 x 954483232 x 9 wraps to a block of 11,936 doubles.
+  EXPECT_THROW(DistributionField(2147380029, 954483232), std::length_error);
+  EXPECT_THROW(ScalarField(2147483647, 2147483647), std::length_error);
+  EXPECT_THROW(Hydrova::LB::checkedCellCount(1 << 30, 1 << 30, 9), std::length_error);
+  EXPECT_EQ(Hydrova::LB::checkedCellCount(3, 4, 9), 108u);
+  EXPECT_EQ(Hydrova::LB::checkedCellCount(0, 2147483647, 9), 0u);
+}
+
 TEST(Fields, EmptyAndMovedFromFieldsHoldNoCells) {
   ScalarField s(4, 4);
   ScalarField t = std::move(s);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/ErrorReporter.hpp"
+#include "support/Watchdog.hpp"
 
 using namespace Hydrova;
 using Geometries::CellValues;
@@ -606,4 +607,142 @@ TEST(GeometryChangeOfARunningFlow, ObstacleThenRefinementAndTheFlowGoesOn) {
   EXPECT_TRUE(allFinite(sim));
   EXPECT_NEAR(meanFluidDensity(sim), massBefore, 2e-4);
   EXPECT_GT(maxSpeed(sim), 0.005);
+}
+
+// ---- Failure paths and concurrent callers ----
+
+TEST(UpdateMatricesWithWorker, AFailedRegridReportsOnlyOnceTheWorkerCanTouchNothing) {
+  // A reporter with a nested event loop may call anything; the worker must already be
+  // ended without another step, and nothing may be notified over storage that no longer
+  // fits the geometry the host now has. The old grid has one row: the remapping fails.
+  struct Case {
+    const char* name;
+    std::function<void(LBComputationMCNative&, std::vector<std::string>&)> fromReporter;
+  };
+  const Case cases[] = {
+      {"Resume", [](LBComputationMCNative& sim, std::vector<std::string>&) { sim.Resume(); }},
+      {"Stop", [](LBComputationMCNative& sim, std::vector<std::string>&) { sim.Stop(); }},
+      {"RunLBGK",
+       [](LBComputationMCNative& sim, std::vector<std::string>& refused) {
+         try {
+           sim.RunLBGK();
+         } catch (const std::logic_error& e) {
+           refused.push_back(e.what());
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GeoMatrix geo(40, 1), next(40, 2);
+    LBComputationMCNative* simulation = nullptr;
+    std::atomic<int> mismatches{0};
+    std::atomic<bool> failed{false};
+    std::atomic<int> afterFailure{0};
+    // Indexes the fields by the size it believes in, as lbflow's flow check does.
+    Notifications notifications([&](int) {
+      if (failed) ++afterFailure;
+      if (simulation->Rho().nx() != geo.SizeX() || simulation->Rho().ny() != geo.SizeY()) ++mismatches;
+    });
+    LBComputationMCNative sim(geo, 0.02, 1);
+    simulation = &sim;
+    notifications.attach(sim);
+    std::vector<std::string> refused;
+    std::atomic<bool> endedWhenShown{false};
+    Host::ScopedErrorReporter reporter([&](const std::string&, const std::string&) {
+      failed = true;
+      endedWhenShown = sim.Ended();
+      c.fromReporter(sim, refused);
+    });
+    sim.RunLBGK();
+    ASSERT_TRUE(notifications.waitFor(3));
+
+    sim.UpdateMatrices(next, geo);
+
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(endedWhenShown);
+    EXPECT_TRUE(sim.Ended());
+    EXPECT_EQ(afterFailure, 0);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(sim.nx(), 0);
+    if (std::string(c.name) == "RunLBGK") {
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_NE(refused[0].find("without storage"), std::string::npos) << refused[0];
+    }
+    // An update from nothing builds storage at rest again, and runs are taken once more.
+    sim.UpdateMatrices(next, GeoMatrix(0, 0));
+    EXPECT_EQ(sim.nx(), 40);
+    EXPECT_EQ(sim.ny(), 2);
+    EXPECT_EQ(cellOf(sim, 7, 1), equilibrium(1.0, 0.0, 0.0));
+    EXPECT_NO_THROW(sim.RunMRT());
+    sim.Stop();
+  }
+}
+
+TEST(UpdateMatricesWithWorker, AHandlerThatSteersCannotKeepAnUpdateWaiting) {
+  // The handler runs between the steps of the batch the update waits for; before the
+  // update's rest request was its own, a Resume there cancelled it for good.
+  struct Case {
+    const char* name;
+    std::function<void(LBComputationMCNative&)> steer;
+    bool pausedAfter;
+  };
+  const Case cases[] = {
+      {"Resume", [](LBComputationMCNative& sim) { sim.Resume(); }, false},
+      {"Pause", [](LBComputationMCNative& sim) { sim.Pause(); }, true},
+      {"Pause then Resume",
+       [](LBComputationMCNative& sim) {
+         sim.Pause();
+         sim.Resume();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GeoMatrix geo = cavity(10);
+    std::atomic<bool> steer{false};
+    LBComputationMCNative* simulation = nullptr;
+    Notifications notifications([&](int) {
+      if (steer) c.steer(*simulation);
+    });
+    LBComputationMCNative sim(geo, 0.02, 1);
+    simulation = &sim;
+    notifications.attach(sim);
+    sim.RunLBGK();
+    ASSERT_TRUE(notifications.waitFor(2));
+    steer = true;
+    // Whether the handler's call lands between the update's request and the worker's next
+    // step start depends on timing; twenty updates make a miss before the fix near certain.
+    GeoMatrix current = geo;
+    {
+      const Testing::Watchdog watchdog(std::chrono::seconds(60), "UpdateMatrices under a steering handler");
+      for (int k = 0; k < 20; ++k) {
+        GeoMatrix next = current;
+        next.setCell(4, 4, k % 2 == 0 ? CellValues::wall() : CellValues::fluid());
+        sim.UpdateMatrices(next, current);
+        current = std::move(next);
+      }
+    }
+    steer = false;
+    if (c.pausedAfter) {
+      EXPECT_TRUE(sim.Paused());
+      EXPECT_TRUE(sim.WaitUntilAtRest());
+      sim.Resume();
+    }
+    const int seen = notifications.count();
+    ASSERT_TRUE(notifications.waitFor(seen + 3)) << "the run goes on";
+    sim.Stop();
+  }
+}
+
+TEST(UpdateMatricesSameSize, StoresTheTypeCodeNotTheValueRead) {
+  // -0.0 compares equal to the Fluid code; the stored type must be the code itself.
+  GeoMatrix geo(4, 4);
+  geo.setCell(1, 1, CellValues::wall());
+  LBComputationMCNative sim(geo, 0.1, 1);
+  GeoMatrix next = geo;
+  next.setCell(1, 1, CellValues::fluid());
+  next.Set(1, 1, GeoLayer::Type, -0.0);
+  sim.UpdateMatrices(next, geo);
+  EXPECT_EQ(sim.cellTypes()[1][1], CellType::Fluid);
+  EXPECT_FALSE(std::signbit(sim.cellTypes()[1][1]));
 }

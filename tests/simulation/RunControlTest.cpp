@@ -280,6 +280,44 @@ TEST_F(RunControlTest, AHundredRunsWithPauseResumeAndStopAndAReader) {
   EXPECT_EQ(sim.Failure(), "");
 }
 
+TEST_F(RunControlTest, SwitchingTheOperatorWhilePausedDoesNotMoveTheFlow) {
+  std::latch stepped{1};
+  onNotify = [&](int n) {
+    if (n == 3) stepped.count_down();
+  };
+  sim.RunLBGK();
+  stepped.wait();
+  sim.Pause();
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+  const int count = notifications;
+  Snapshot reference(sim);
+
+  sim.Run(LB::MC::CollisionOperator::MRT, LB::MC::RunStart::Paused);
+  EXPECT_TRUE(sim.Paused());
+  EXPECT_TRUE(sim.WaitUntilAtRest());  // parked before its first step
+  EXPECT_EQ(notifications, count);
+  EXPECT_TRUE(reference.sameAs(sim));
+
+  // Resumed, it goes on from the same state with the other operator.
+  stopAfter(count + 4);
+  sim.Resume();
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  reference.step(LB::Qt::collideMRT, sim.tau(), 4);
+  EXPECT_TRUE(reference.sameAs(sim));
+}
+
+TEST(RunControlRelease, DestroyingTheSimulationFromItsOwnHandlerEndsTheProcessWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto* sim = new LBComputationMCNative(channel(), 0.1, 1);
+        sim->add_TimeStepsCalculated([sim](Object&, const EventArgs&) { delete sim; });
+        sim->RunLBGK();
+        sim->WaitUntilAtRest();
+      },
+      "destroyed from its own TimeStepsCalculated handler");
+}
+
 TEST(RunControlRelease, DestroyingTheSimulationEndsItsWorkerFirst) {
   for (bool parked : {false, true}) {
     LBComputationMCNative sim(channel(), 0.1, 2);
