@@ -22,8 +22,10 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-/// Writes `bytes` to `path` through a temporary file in the same folder, renamed on
-/// success. Throws OutputError; the target is then left as it was.
+/// Writes `bytes` to `path` through a temporary file in the same folder, flushed to the
+/// disk and renamed on success. Every file lbflow writes goes through here. Throws
+/// OutputError naming the system's reason ("No space left on device"); the target is
+/// then left as it was and the temporary file is gone.
 void writeFileAtomically(const std::string& path, const QByteArray& bytes);
 
 /// Creates the folder if needed and checks that files can be created in it; throws

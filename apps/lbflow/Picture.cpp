@@ -1,11 +1,11 @@
 #include "apps/lbflow/Picture.hpp"
 
+#include <QBuffer>
 #include <QFont>
 #include <QImageWriter>
 #include <QLineF>
 #include <QPainter>
 #include <QPen>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -182,16 +182,16 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
 }
 
 void savePng(const QImage& image, const std::string& path) {
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly))
-    throw OutputError("cannot write " + path + ": " + file.errorString().toStdString());
-  QImageWriter writer(&file, "png");
-  if (!writer.write(image)) {
-    const std::string reason = writer.errorString().toStdString();
-    file.cancelWriting();
-    throw OutputError("cannot write " + path + ": " + reason);
-  }
-  if (!file.commit()) throw OutputError("cannot write " + path + ": " + file.errorString().toStdString());
+  // Encoded in memory and written in one piece: the PNG writer does not report a failed
+  // write (it left a truncated file behind on a full disk), and the file writer names the
+  // system's reason.
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  if (!writer.write(image)) throw OutputError("cannot encode " + path + ": " + writer.errorString().toStdString());
+  buffer.close();
+  writeFileAtomically(path, png);
 }
 
 }  // namespace Hydrova::Flow

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
+#include <functional>
 #include <sstream>
 
 #include "QtTestApp.hpp"
@@ -39,8 +42,21 @@ Result lbflow(QStringList args, RunHooks hooks = {}) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-QStringList files(const QTemporaryDir& dir) {
-  return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+QStringList files(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+QStringList files(const QTemporaryDir& dir) { return files(dir.path()); }
+
+// The lbflow program in the English messages of the C locale, with the stop signals at
+// their defaults whatever the test runner chose.
+void startLbflow(QProcess& p, const QStringList& args, std::function<void()> inChild = {}) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C");
+  env.remove("LANGUAGE");
+  p.setProcessEnvironment(env);
+  p.setChildProcessModifier([inChild] {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    if (inChild) inChild();
+  });
+  p.start(LBFLOW_BINARY, args);
 }
 
 // A 30 x 12 duct: walls at top and bottom, inlet on the left, outlet on the right.
@@ -246,4 +262,29 @@ TEST(LbflowProgram, RunsWithoutADisplayAndReportsStatus) {
       run({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()});
   EXPECT_EQ(status, 0) << err.toStdString();
   EXPECT_EQ(QImage(dir.filePath("channel-ux.png")).size(), pictureSize(40, 12, defaultScale(40, 12)));
+}
+
+TEST(LbflowProgram, AFailedWriteNamesTheSystemsReasonAndLeavesNoFile) {
+  // Files may grow to 4 KiB; beyond, a write fails with EFBIG instead of the signal.
+  auto smallFiles = [] {
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+  };
+  const QStringList cavity{"cavity", "--size", "24x24", "--steps", "20", "--every", "10"};
+  const struct {
+    QStringList args;
+    const char* file;
+  } cases[] = {{{"--plot", "speed"}, "cavity-speed.png"}, {{"--plot", "none", "--vtk"}, "cavity_000000020.vti"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    QTemporaryDir dir;
+    QProcess p;
+    startLbflow(p, cavity + c.args + QStringList{"-o", dir.path()}, smallFiles);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), RunFailed);
+    EXPECT_TRUE(p.readAllStandardError().contains(
+        ("lbflow: error: cannot write " + dir.filePath(c.file) + ": File too large\n").toUtf8()));
+    EXPECT_TRUE(files(dir).isEmpty()) << files(dir).join(' ').toStdString();
+  }
 }
