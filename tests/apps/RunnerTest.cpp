@@ -1,10 +1,14 @@
 #include "apps/lbflow/Runner.hpp"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "QtTestApp.hpp"
@@ -58,6 +63,25 @@ void startLbflow(QProcess& p, const QStringList& args, std::function<void()> inC
   });
   p.start(LBFLOW_BINARY, args);
 }
+
+// Runs the event loop until `done` holds, re-checked whenever the folder changes; false
+// when the process ended first or after a minute.
+bool waitInFolder(const QString& dir, QProcess& process, const std::function<bool()>& done) {
+  QFileSystemWatcher watcher({dir});
+  QEventLoop loop;
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
+  QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+  timeout.start(60000);
+  while (!done() && process.state() != QProcess::NotRunning && timeout.isActive()) loop.exec();
+  return done();
+}
+
+// A run that only a signal ends, writing a frame at every notification.
+const QStringList endlessCavity{"cavity", "--size", "24x24", "--steps", "1000000000", "--every",
+                                "10",     "--frames", "1",   "--scale", "4"};
 
 // A 30 x 12 duct: walls at top and bottom, inlet on the left, outlet on the right.
 QString ductImage(const QTemporaryDir& dir) {
@@ -218,6 +242,44 @@ TEST(LbflowRun, InterruptedRunStillWritesItsFiles) {
   EXPECT_EQ(v.arrays.at("density").values.size(), 32u * 32u);
 }
 
+TEST(LbflowRun, StopSignalsStopTheRunAndASecondOneWouldEndTheProgram) {
+  constexpr int stops[] = {SIGINT, SIGTERM, SIGHUP};
+  void (*const testHandler)(int) = [](int) {};
+  const struct {
+    int signal;
+    const char* name;
+    bool hangupIgnored;  // as under nohup: the run must leave it ignored
+  } cases[] = {{SIGINT, "SIGINT", false}, {SIGTERM, "SIGTERM", false}, {SIGHUP, "SIGHUP", false},
+               {SIGTERM, "SIGTERM", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.hangupIgnored ? ", SIGHUP ignored" : ""));
+    for (int s : stops) std::signal(s, s == SIGHUP && c.hangupIgnored ? SIG_IGN : testHandler);
+    // What each stop signal would do right after the first one arrived.
+    std::map<int, void (*)(int)> afterFirst;
+    RunHooks hooks;
+    hooks.afterNotification = [&](std::int64_t steps) {
+      if (steps != 30) return;
+      std::raise(c.signal);
+      for (int s : stops) {
+        struct sigaction now {};
+        sigaction(s, nullptr, &now);
+        afterFirst[s] = now.sa_handler;
+      }
+    };
+    QTemporaryDir dir;
+    const Result r =
+        lbflow({"cavity", "--size", "24x24", "--steps", "100000", "--every", "10", "-o", dir.path()}, hooks);
+    EXPECT_EQ(r.status, signalStatus(c.signal)) << r.err;
+    EXPECT_TRUE(contains(r.out, std::string("interrupted at time step 30 by ") + c.name)) << r.out;
+    EXPECT_EQ(files(dir), QStringList{"cavity-speed.png"});
+    for (int s : stops) {
+      const bool ignored = s == SIGHUP && c.hangupIgnored;
+      EXPECT_EQ(afterFirst[s], ignored ? SIG_IGN : SIG_DFL) << "signal " << s;
+      EXPECT_EQ(std::signal(s, SIG_DFL), ignored ? SIG_IGN : testHandler) << "signal " << s;  // put back
+    }
+  }
+}
+
 TEST(LbflowRun, StopsWhenSteadyOrDiverged) {
   QTemporaryDir dir;
   const Result steady = lbflow(
@@ -262,6 +324,30 @@ TEST(LbflowProgram, RunsWithoutADisplayAndReportsStatus) {
       run({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()});
   EXPECT_EQ(status, 0) << err.toStdString();
   EXPECT_EQ(QImage(dir.filePath("channel-ux.png")).size(), pictureSize(40, 12, defaultScale(40, 12)));
+}
+
+TEST(LbflowProgram, StopSignalsEndItWithTheirStatusAfterWritingTheOutput) {
+  const struct {
+    int signal;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    QTemporaryDir dir;
+    QProcess p;
+    startLbflow(p, endlessCavity + QStringList{"-o", dir.path()});
+    // A frame is written from a notification, so the handlers are in place by then.
+    ASSERT_TRUE(waitInFolder(dir.path(), p, [&] { return QFileInfo::exists(dir.filePath("cavity-speed-00001.png")); }))
+        << p.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), c.signal);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), c.status) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(p.readAllStandardOutput().contains("interrupted at time step"));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("cavity-speed.png")));
+    EXPECT_TRUE(files(dir).filter(QRegularExpression("^\\.")).isEmpty())
+        << files(dir).join(' ').toStdString();  // no temporary file is left
+  }
 }
 
 TEST(LbflowProgram, AFailedWriteNamesTheSystemsReasonAndLeavesNoFile) {
