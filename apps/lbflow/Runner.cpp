@@ -301,11 +301,6 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
                       std::to_string(picture.height()) + " pixels, more than 16384 on a side; give a smaller --scale",
                   BadInput);
   }
-  try {
-    prepareOutputFolder(o.outputDir);
-  } catch (const OutputError& e) {
-    return fail(err, e.what(), BadInput);
-  }
 
   const Physics ph = physicsOf(setup.re, setup.u, setup.length);
   const std::int64_t steps = o.steps.value_or(setup.defaultSteps);
@@ -335,6 +330,15 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   }
   LBVisComputationMCNative vis(*sim);
 
+  // The run is accepted: only now is the folder made, so that refused input leaves none.
+  // From here on, signals stop the run.
+  StopSignalGuard signalGuard;
+  try {
+    prepareOutputFolder(o.outputDir);
+  } catch (const OutputError& e) {
+    return fail(err, e.what(), BadInput);
+  }
+
   const bool terminal = hooks.terminal.value_or(&err == &std::cerr && isatty(STDERR_FILENO));
   Progress progress(err,
                     o.quiet    ? Progress::Mode::Quiet
@@ -343,7 +347,6 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
                     target, hooks.clock ? hooks.clock : Progress::steadyClock());
   Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target);
 
-  StopSignalGuard signalGuard;
   sim->add_TimeStepsCalculated([&run](Host::Object&, const Host::EventArgs&) { run.onNotification(); });
   if (o.collision == Collision::MRT)
     sim->RunMRT();

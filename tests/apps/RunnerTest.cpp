@@ -166,15 +166,18 @@ TEST(LbflowRun, BadInputIsOneLineWithStatusTwoAndLeavesNoFile) {
       {{"--size", "30x20"}, "too small for its cylinder"},
       {{"--scale", "60"}, "more than 16384 on a side"},
   };
+  // The folder is made only for an accepted run: none is left behind by refused input.
+  const QString fresh = out.filePath("fresh");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     QStringList args = c.args;
-    if (!args.contains("-o")) args << "-o" << out.path();
+    if (!args.contains("-o")) args << "-o" << fresh;
     const Result r = lbflow(args);
     EXPECT_EQ(r.status, BadInput);
     EXPECT_EQ(r.err.rfind("lbflow: error: ", 0), 0u) << r.err;
     EXPECT_TRUE(contains(r.err, c.error)) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(fresh));
     EXPECT_TRUE(files(out).isEmpty()) << files(out).join(' ').toStdString();
   }
 }
