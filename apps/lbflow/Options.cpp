@@ -40,7 +40,7 @@ const char* const description =
     "\n"
     "Ctrl+C (SIGINT), SIGTERM and SIGHUP stop the run and still write the output of the\n"
     "state reached (exit status 128 + the signal's number: 130, 143, 129); a second one\n"
-    "ends the program at once.\n"
+    "ends the program at once. Only one run at a time writes into an output folder.\n"
     "Bad input gives one line on standard error and exit status 2.";
 
 struct OptionTable {

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QString>
+#include <QSysInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,6 +154,27 @@ void prepareOutputFolder(const std::string& dir) {
   if (fd < 0) throw OutputError("--output " + dir + ": cannot create files there: " + systemReason(errno));
   ::close(fd);
   ::unlink(probe.c_str());
+}
+
+std::unique_ptr<QLockFile> lockOutputFolder(const std::string& dir) {
+  const QString name = QDir(QString::fromStdString(dir)).filePath(lockFileName);
+  auto lock = std::make_unique<QLockFile>(name);
+  // A run holds the folder for hours: only a lock whose process is gone counts as stale,
+  // never one that is merely old.
+  lock->setStaleLockTime(0);
+  if (lock->tryLock(0)) return lock;
+  if (lock->error() != QLockFile::LockFailedError)
+    throw OutputError("--output " + dir + ": cannot create the lock file " + name.toStdString());
+  qint64 pid = 0;
+  QString host, application;
+  std::string other = "another run";
+  if (lock->getLockInfo(&pid, &host, &application)) {
+    other += " (process " + std::to_string(pid);
+    if (!host.isEmpty() && host != QSysInfo::machineHostName()) other += " on " + host.toStdString();
+    other += ")";
+  }
+  throw OutputError("--output " + dir + ": " + other + " is writing into this folder; wait for it to end or choose "
+                    "another folder");
 }
 
 void vorticity(const FlowState& s, LB::ScalarField& out) {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "contracts/GeoMatrix.hpp"
 #include "lattice/Fields.hpp"
+
+class QLockFile;
 
 namespace Hydrova::Flow {
 
@@ -31,6 +34,14 @@ void writeFileAtomically(const std::string& path, const QByteArray& bytes);
 /// Creates the folder if needed and checks that files can be created in it; throws
 /// OutputError otherwise.
 void prepareOutputFolder(const std::string& dir);
+
+/// Takes the folder for one run (a lock file inside it) until the returned lock goes, so
+/// that two runs cannot mix their files. A lock left by a process that no longer runs is
+/// taken over. Throws OutputError naming the other run's process when it holds the folder.
+std::unique_ptr<QLockFile> lockOutputFolder(const std::string& dir);
+
+/// The lock file's name inside the output folder.
+inline constexpr const char* lockFileName = ".lbflow.lock";
 
 /// A consistent view of the flow state (read while the worker is at rest).
 struct FlowState {

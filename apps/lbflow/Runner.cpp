@@ -1,6 +1,7 @@
 #include "apps/lbflow/Runner.hpp"
 
 #include <QDir>
+#include <QLockFile>
 
 #include <unistd.h>
 
@@ -330,11 +331,13 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   }
   LBVisComputationMCNative vis(*sim);
 
-  // The run is accepted: only now is the folder made, so that refused input leaves none.
-  // From here on, signals stop the run.
+  // The run is accepted: only now is the folder made, so that refused input leaves none,
+  // and held until the last file is written. From here on, signals stop the run.
   StopSignalGuard signalGuard;
+  std::unique_ptr<QLockFile> lock;
   try {
     prepareOutputFolder(o.outputDir);
+    lock = lockOutputFolder(o.outputDir);
   } catch (const OutputError& e) {
     return fail(err, e.what(), BadInput);
   }

@@ -1,10 +1,12 @@
 #include "apps/lbflow/Runner.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QImage>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 
 #include "QtTestApp.hpp"
 #include "VtkReader.hpp"
+#include "apps/lbflow/Output.hpp"
 #include "apps/lbflow/Picture.hpp"
 #include "apps/lbflow/Setup.hpp"
 #include "lattice/CellType.hpp"
@@ -283,6 +286,24 @@ TEST(LbflowRun, StopSignalsStopTheRunAndASecondOneWouldEndTheProgram) {
   }
 }
 
+TEST(LbflowRun, ASecondRunIntoTheSameFolderIsRefused) {
+  QTemporaryDir dir;
+  const QStringList args{"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()};
+  {
+    QLockFile other(dir.filePath(lockFileName));
+    ASSERT_TRUE(other.tryLock());
+    const Result refused = lbflow(args);
+    EXPECT_EQ(refused.status, BadInput);
+    EXPECT_TRUE(contains(refused.err, "--output " + dir.path().toStdString() + ": another run (process " +
+                                          std::to_string(QCoreApplication::applicationPid()) + ")"))
+        << refused.err;
+    EXPECT_EQ(files(dir), QStringList{lockFileName});  // nothing written, the other's lock kept
+  }
+  const Result r = lbflow(args);
+  ASSERT_EQ(r.status, Success) << r.err;
+  EXPECT_EQ(files(dir), QStringList{"channel-ux.png"});  // the run's lock is gone
+}
+
 TEST(LbflowRun, StopsWhenSteadyOrDiverged) {
   QTemporaryDir dir;
   const Result steady = lbflow(
@@ -349,8 +370,22 @@ TEST(LbflowProgram, StopSignalsEndItWithTheirStatusAfterWritingTheOutput) {
     EXPECT_TRUE(p.readAllStandardOutput().contains("interrupted at time step"));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("cavity-speed.png")));
     EXPECT_TRUE(files(dir).filter(QRegularExpression("^\\.")).isEmpty())
-        << files(dir).join(' ').toStdString();  // no temporary file is left
+        << files(dir).join(' ').toStdString();  // neither the lock nor a temporary file is left
   }
+}
+
+TEST(LbflowProgram, ALockLeftByAKilledRunIsTakenOver) {
+  QTemporaryDir dir;
+  QProcess p;
+  startLbflow(p, endlessCavity + QStringList{"-o", dir.path()});
+  // Well into the run, so that the lock file is complete.
+  ASSERT_TRUE(waitInFolder(dir.path(), p, [&] { return QFileInfo::exists(dir.filePath("cavity-speed-00001.png")); }));
+  p.kill();
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_TRUE(QFileInfo::exists(dir.filePath(lockFileName)));
+  const Result r = lbflow({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()});
+  EXPECT_EQ(r.status, Success) << r.err;
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(lockFileName)));
 }
 
 TEST(LbflowProgram, AFailedWriteNamesTheSystemsReasonAndLeavesNoFile) {
