@@ -169,7 +169,10 @@ void checkFitsMemory(std::int64_t width, std::int64_t height, const std::string&
 GeoMatrix readImageGeometry(const std::string& path, double inletUx, double inletUy, double outletRho) {
   const QString file = QString::fromStdString(path);
   const std::string what = "--geometry " + path;
-  if (!QFileInfo(file).isFile()) throw InputError(what + ": no such file");
+  const QFileInfo info(file);
+  if (info.isDir()) throw InputError(what + ": is a folder; give a PNG image");
+  if (!info.exists()) throw InputError(what + ": no such file");
+  if (!info.isFile()) throw InputError(what + ": is not a regular file; give a PNG image");
   QImageReader reader(file);
   reader.setAutoTransform(false);
   const QSize size = reader.size();

@@ -160,6 +160,7 @@ TEST(LbflowRun, BadInputIsOneLineWithStatusTwoAndLeavesNoFile) {
       {{"--bogus"}, "Unknown option 'bogus' (see lbflow --help)"},
       {{"--steps", "1e3"}, "--steps: '1e3' is not a whole number"},
       {{"--geometry", dir.filePath("none.png")}, "no such file"},
+      {{"--geometry", dir.path()}, "is a folder"},
       {{"--geometry", file}, "cannot read the image"},
       {{"--geometry", dir.filePath("tiny.png")}, "2x2 pixels; it needs at least 3x3"},
       {{"-o", file}, "exists and is not a folder"},

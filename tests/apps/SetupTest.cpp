@@ -225,6 +225,7 @@ TEST(LbflowImageGeometry, UnusableImagesAreInputErrors) {
     const char* error;
   } cases[] = {
       {dir.filePath("missing.png").toStdString(), "no such file"},
+      {dir.path().toStdString(), "is a folder"},
       {text, "cannot read the image"},
       {png("tiny.png", 2, 5, qRgb(255, 255, 255)), "2x5 pixels; it needs at least 3x3"},
       {dir.filePath("odd.png").toStdString(), "pixel (2, 3) has colour #fa0000, which is no cell type"},
