@@ -187,9 +187,13 @@ GeoMatrix readImageGeometry(const std::string& path, double inletUx, double inle
   if (image.width() < 3 || image.height() < 3)
     throw InputError(what + ": the image is " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
                      " pixels; it needs at least 3x3");
-  image = image.convertToFormat(QImage::Format_ARGB32);
-
   const int w = image.width(), h = image.height();
+  // Low bit depths read small; the 32-bit copy of a large image may find no memory.
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull())
+    throw InputError(what + ": not enough memory for a 32-bit copy of the image of " + std::to_string(w) + "x" +
+                     std::to_string(h) + " pixels");
+
   GeoMatrix geo(w, h);
   std::int64_t fluid = 0;
   for (int row = 0; row < h; ++row) {

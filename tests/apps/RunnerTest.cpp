@@ -413,3 +413,26 @@ TEST(LbflowProgram, AFailedWriteNamesTheSystemsReasonAndLeavesNoFile) {
     EXPECT_TRUE(files(dir).isEmpty()) << files(dir).join(' ').toStdString();
   }
 }
+
+TEST(LbflowProgram, AnImageWithoutMemoryForItsThirtyTwoBitCopyIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory does not fit the limit";
+#endif
+  // One bit a pixel reads in 2 MB; the 32-bit copy needs 64 MB, more than the limit.
+  QTemporaryDir dir;
+  QImage image(4000, 4000, QImage::Format_Mono);
+  image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+  image.fill(1);
+  ASSERT_TRUE(image.save(dir.filePath("large.png")));
+  QProcess p;
+  startLbflow(p, {"--geometry", dir.filePath("large.png"), "--plot", "none", "-o", dir.filePath("out")}, [] {
+    const rlimit limit{32 << 20, 32 << 20};
+    setrlimit(RLIMIT_DATA, &limit);
+  });
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), BadInput);
+  EXPECT_TRUE(
+      p.readAllStandardError().contains("not enough memory for a 32-bit copy of the image of 4000x4000 pixels"));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("out")));
+}
