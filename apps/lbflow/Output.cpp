@@ -200,7 +200,7 @@ void vorticity(const FlowState& s, LB::ScalarField& out) {
 QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort) {
   const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
   QByteArray out;
-  out.reserve(static_cast<qsizetype>(nx) * ny * 96 + 1024);
+  out.reserve(static_cast<qsizetype>(nx) * ny * vtkBytesPerCell + 1024);
   QByteArray extent = "0 ";
   append(extent, static_cast<long long>(nx - 1));
   extent += " 0 ";

@@ -61,6 +61,10 @@ void vorticity(const FlowState& s, LB::ScalarField& out);
 /// vorticity and cell_type, x fastest, values printed so that they read back exactly.
 QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort);
 
+/// About the bytes a cell takes in the .vti document, whose numbers print at full
+/// precision; reserved up front, and counted by the memory estimate.
+inline constexpr int vtkBytesPerCell = 110;
+
 /// A .pvd collection of (time step, file name relative to the .pvd) entries.
 QByteArray pvdCollection(const std::vector<std::pair<std::int64_t, std::string>>& entries);
 

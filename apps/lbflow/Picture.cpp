@@ -34,8 +34,11 @@ struct ReportedRange {
   double min = 0.0, max = 0.0;
 };
 
-int fieldWidth(int nx, double scale) { return std::max(1, static_cast<int>(std::lround(nx * scale))); }
-int fieldHeight(int ny, double scale) { return std::max(1, static_cast<int>(std::lround(ny * scale))); }
+// Capped far above the largest picture drawn, so that the memory estimate of any grid at
+// any scale gets a size, not an overflow.
+int pixels(int cells, double scale) { return static_cast<int>(std::lround(std::clamp(cells * scale, 1.0, 1e8))); }
+int fieldWidth(int nx, double scale) { return pixels(nx, scale); }
+int fieldHeight(int ny, double scale) { return pixels(ny, scale); }
 
 }  // namespace
 
