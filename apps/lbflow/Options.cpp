@@ -38,8 +38,10 @@ const char* const description =
     "  lbflow cavity --re 400 --until-steady 1e-7 --arrows 8\n"
     "  lbflow --geometry duct.png --re 50 --vtk --csv\n"
     "\n"
-    "Ctrl+C stops the run and still writes the output of the state reached (exit status\n"
-    "130). Bad input gives one line on standard error and exit status 2.";
+    "Ctrl+C (SIGINT), SIGTERM and SIGHUP stop the run and still write the output of the\n"
+    "state reached (exit status 128 + the signal's number: 130, 143, 129); a second one\n"
+    "ends the program at once. Only one run at a time writes into an output folder.\n"
+    "Bad input gives one line on standard error and exit status 2.";
 
 struct OptionTable {
   QCommandLineOption plot{

@@ -2,13 +2,20 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QLockFile>
 #include <QString>
-#include <QTemporaryFile>
+#include <QSysInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "lattice/CellType.hpp"
 
@@ -67,28 +74,107 @@ void dataArray(QByteArray& out, const char* type, const char* name, int componen
   out += "        </DataArray>\n";
 }
 
-}  // namespace
+// What the system says about an error number, e.g. "No space left on device".
+std::string systemReason(int error) {
+  char buffer[256];
+  return ::strerror_r(error, buffer, sizeof buffer);  // the GNU variant: may return a static text
+}
 
-void writeFileAtomically(const std::string& path, const QByteArray& bytes) {
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly))
-    throw OutputError("cannot write " + path + ": " + file.errorString().toStdString());
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    const std::string reason = file.errorString().toStdString();
-    file.cancelWriting();
-    throw OutputError("cannot write " + path + ": " + reason);
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A new file `folder/stem.<pid>-<n>` (O_EXCL: never one that exists) whose permissions
+// follow the umask as a plain file's do. -1 with errno set when it cannot be created.
+int createTemporary(const std::string& folder, const std::string& stem, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folder + "/" + stem + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;  // EEXIST: left by an earlier process of the same id
+  }
+  return -1;
+}
+
+// mkdir -p; 0 or the errno of the step that failed.
+int makeFolders(const std::string& dir) {
+  for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+    const std::string prefix = dir.substr(0, end);
+    struct stat st;
+    if (!prefix.empty() && ::stat(prefix.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    } else if (!prefix.empty() && !S_ISDIR(st.st_mode)) {
+      return ENOTDIR;
+    }
+    if (end == std::string::npos) return 0;
   }
 }
 
+}  // namespace
+
+void writeFileAtomically(const std::string& path, const QByteArray& bytes) {
+  const auto [folder, file] = splitPath(path);
+  auto fail = [&](int error) { return OutputError("cannot write " + path + ": " + systemReason(error)); };
+  std::string temporary;
+  int fd = createTemporary(folder, "." + file, temporary);
+  if (fd < 0) throw fail(errno);
+  auto discard = [&](int error) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return fail(error);
+  };
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<std::size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw discard(n < 0 ? errno : ENOSPC);
+    data += n;
+    left -= n;
+  }
+  // A full disk may only show when the data reaches it, and a network file system at close.
+  if (::fsync(fd) != 0) throw discard(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) throw discard(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) throw discard(errno);
+}
+
 void prepareOutputFolder(const std::string& dir) {
-  const QString path = QString::fromStdString(dir);
-  const QFileInfo info(path);
+  const QFileInfo info(QString::fromStdString(dir));
   if (info.exists() && !info.isDir()) throw OutputError("--output " + dir + ": exists and is not a folder");
-  if (!QDir().mkpath(path)) throw OutputError("--output " + dir + ": cannot create the folder");
+  if (const int error = makeFolders(dir))
+    throw OutputError("--output " + dir + ": cannot create the folder: " + systemReason(error));
   // The permission bits do not tell everything (read-only mounts, root's rights): try it.
-  QTemporaryFile probe(QDir(path).filePath(".lbflow-probe-XXXXXX"));
-  if (!probe.open())
-    throw OutputError("--output " + dir + ": cannot create files there: " + probe.errorString().toStdString());
+  std::string probe;
+  const int fd = createTemporary(dir, ".lbflow-probe", probe);
+  if (fd < 0) throw OutputError("--output " + dir + ": cannot create files there: " + systemReason(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+}
+
+std::unique_ptr<QLockFile> lockOutputFolder(const std::string& dir) {
+  const QString name = QDir(QString::fromStdString(dir)).filePath(lockFileName);
+  auto lock = std::make_unique<QLockFile>(name);
+  // A run holds the folder for hours: only a lock whose process is gone counts as stale,
+  // never one that is merely old.
+  lock->setStaleLockTime(0);
+  if (lock->tryLock(0)) return lock;
+  if (lock->error() != QLockFile::LockFailedError)
+    throw OutputError("--output " + dir + ": cannot create the lock file " + name.toStdString());
+  qint64 pid = 0;
+  QString host, application;
+  std::string other = "another run";
+  if (lock->getLockInfo(&pid, &host, &application)) {
+    other += " (process " + std::to_string(pid);
+    if (!host.isEmpty() && host != QSysInfo::machineHostName()) other += " on " + host.toStdString();
+    other += ")";
+  }
+  throw OutputError("--output " + dir + ": " + other + " is writing into this folder; wait for it to end or choose "
+                    "another folder");
 }
 
 void vorticity(const FlowState& s, LB::ScalarField& out) {
@@ -114,7 +200,7 @@ void vorticity(const FlowState& s, LB::ScalarField& out) {
 QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort) {
   const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
   QByteArray out;
-  out.reserve(static_cast<qsizetype>(nx) * ny * 96 + 1024);
+  out.reserve(static_cast<qsizetype>(nx) * ny * vtkBytesPerCell + 1024);
   QByteArray extent = "0 ";
   append(extent, static_cast<long long>(nx - 1));
   extent += " 0 ";

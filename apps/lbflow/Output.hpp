@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "contracts/GeoMatrix.hpp"
 #include "lattice/Fields.hpp"
+
+class QLockFile;
 
 namespace Hydrova::Flow {
 
@@ -22,13 +25,23 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-/// Writes `bytes` to `path` through a temporary file in the same folder, renamed on
-/// success. Throws OutputError; the target is then left as it was.
+/// Writes `bytes` to `path` through a temporary file in the same folder, flushed to the
+/// disk and renamed on success. Every file lbflow writes goes through here. Throws
+/// OutputError naming the system's reason ("No space left on device"); the target is
+/// then left as it was and the temporary file is gone.
 void writeFileAtomically(const std::string& path, const QByteArray& bytes);
 
 /// Creates the folder if needed and checks that files can be created in it; throws
 /// OutputError otherwise.
 void prepareOutputFolder(const std::string& dir);
+
+/// Takes the folder for one run (a lock file inside it) until the returned lock goes, so
+/// that two runs cannot mix their files. A lock left by a process that no longer runs is
+/// taken over. Throws OutputError naming the other run's process when it holds the folder.
+std::unique_ptr<QLockFile> lockOutputFolder(const std::string& dir);
+
+/// The lock file's name inside the output folder.
+inline constexpr const char* lockFileName = ".lbflow.lock";
 
 /// A consistent view of the flow state (read while the worker is at rest).
 struct FlowState {
@@ -47,6 +60,10 @@ void vorticity(const FlowState& s, LB::ScalarField& out);
 /// The .vti document: point data density, velocity (3 components, z = 0), speed,
 /// vorticity and cell_type, x fastest, values printed so that they read back exactly.
 QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort);
+
+/// About the bytes a cell takes in the .vti document, whose numbers print at full
+/// precision; reserved up front, and counted by the memory estimate.
+inline constexpr int vtkBytesPerCell = 110;
 
 /// A .pvd collection of (time step, file name relative to the .pvd) entries.
 QByteArray pvdCollection(const std::vector<std::pair<std::int64_t, std::string>>& entries);

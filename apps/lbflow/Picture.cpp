@@ -1,11 +1,11 @@
 #include "apps/lbflow/Picture.hpp"
 
+#include <QBuffer>
 #include <QFont>
 #include <QImageWriter>
 #include <QLineF>
 #include <QPainter>
 #include <QPen>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -34,8 +34,11 @@ struct ReportedRange {
   double min = 0.0, max = 0.0;
 };
 
-int fieldWidth(int nx, double scale) { return std::max(1, static_cast<int>(std::lround(nx * scale))); }
-int fieldHeight(int ny, double scale) { return std::max(1, static_cast<int>(std::lround(ny * scale))); }
+// Capped far above the largest picture drawn, so that the memory estimate of any grid at
+// any scale gets a size, not an overflow.
+int pixels(int cells, double scale) { return static_cast<int>(std::lround(std::clamp(cells * scale, 1.0, 1e8))); }
+int fieldWidth(int nx, double scale) { return pixels(nx, scale); }
+int fieldHeight(int ny, double scale) { return pixels(ny, scale); }
 
 }  // namespace
 
@@ -182,16 +185,16 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
 }
 
 void savePng(const QImage& image, const std::string& path) {
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly))
-    throw OutputError("cannot write " + path + ": " + file.errorString().toStdString());
-  QImageWriter writer(&file, "png");
-  if (!writer.write(image)) {
-    const std::string reason = writer.errorString().toStdString();
-    file.cancelWriting();
-    throw OutputError("cannot write " + path + ": " + reason);
-  }
-  if (!file.commit()) throw OutputError("cannot write " + path + ": " + file.errorString().toStdString());
+  // Encoded in memory and written in one piece: the PNG writer does not report a failed
+  // write (it left a truncated file behind on a full disk), and the file writer names the
+  // system's reason.
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  if (!writer.write(image)) throw OutputError("cannot encode " + path + ": " + writer.errorString().toStdString());
+  buffer.close();
+  writeFileAtomically(path, png);
 }
 
 }  // namespace Hydrova::Flow

@@ -45,7 +45,7 @@ struct Picture {
 Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
                     const Geometries::GeoMatrix& geo, const PictureRequest& request);
 
-/// Writes a PNG under a temporary name and renames it; throws OutputError.
+/// Writes a PNG through writeFileAtomically; throws OutputError.
 void savePng(const QImage& image, const std::string& path);
 
 /// How a quantity is labelled under its colour bar.

@@ -1,6 +1,7 @@
 #include "apps/lbflow/Runner.hpp"
 
 #include <QDir>
+#include <QLockFile>
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -32,27 +34,64 @@ using LB::MC::LBVisComputationMCNative;
 
 namespace {
 
-// Set by the SIGINT handler, read at every notification. A lock-free atomic is one of
-// the few things a signal handler may touch.
-std::atomic<bool> interruptRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The signals that stop a run the way Ctrl+C does.
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void onInterrupt(int) {
-  interruptRequested.store(true, std::memory_order_relaxed);
-  // A second Ctrl+C ends the program at once, should writing the output hang.
-  std::signal(SIGINT, SIG_DFL);
+// The first stop signal received (0: none), set by the handler and read at every
+// notification. A lock-free atomic is one of the few things a signal handler may touch.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void onStopSignal(int signal) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+  // A second signal of any of the kinds ends the program at once, should writing the
+  // output hang. sigaction is async-signal-safe; a disposition the caller chose stays.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int s : stopSignals) {
+    struct sigaction current {};
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == onStopSignal) sigaction(s, &fallback, nullptr);
+  }
 }
 
-class InterruptGuard {
+// Installs the handler for the time of the run and puts the caller's dispositions back.
+class StopSignalGuard {
 public:
-  InterruptGuard() : previous_(std::signal(SIGINT, onInterrupt)) { interruptRequested.store(false); }
-  ~InterruptGuard() { std::signal(SIGINT, previous_); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  StopSignalGuard() {
+    stopSignal.store(0);
+    struct sigaction handler {};
+    handler.sa_handler = onStopSignal;
+    sigemptyset(&handler.sa_mask);
+    for (int s : stopSignals) sigaddset(&handler.sa_mask, s);
+    handler.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
+      sigaction(stopSignals[i], nullptr, &previous_[i]);
+      // An ignored signal stays ignored: nohup's SIGHUP, a background job's SIGINT.
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(stopSignals[i], &handler, nullptr);
+    }
+  }
+  ~StopSignalGuard() {
+    for (std::size_t i = 0; i < std::size(stopSignals); ++i) sigaction(stopSignals[i], &previous_[i], nullptr);
+  }
+  StopSignalGuard(const StopSignalGuard&) = delete;
+  StopSignalGuard& operator=(const StopSignalGuard&) = delete;
 
 private:
-  void (*previous_)(int);
+  struct sigaction previous_[std::size(stopSignals)] {};
 };
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "a signal";
+}
 
 std::string fmt(double v, int significant = 4) {
   std::ostringstream s;
@@ -112,6 +151,7 @@ struct Run {
   std::int64_t notifications = 0;
   int frame = 0;
   StopReason reason = StopReason::None;
+  int signalNumber = 0;  ///< the stop signal, for StopReason::Interrupt
   std::string failure;
   double change = NAN;
   LB::ScalarField previousUx, previousUy, vort;
@@ -208,7 +248,7 @@ struct Run {
         writePictures(++frame);
         if (options.vtk) writeVtk();
       }
-      if (interruptRequested.load(std::memory_order_relaxed)) return stop(StopReason::Interrupt);
+      if ((signalNumber = stopSignal.load(std::memory_order_relaxed)) != 0) return stop(StopReason::Interrupt);
       if (options.untilSteady && change < *options.untilSteady) return stop(StopReason::Steady);
       if (steps >= target) return stop(StopReason::Target);
     } catch (const std::exception& e) {
@@ -262,11 +302,6 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
                       std::to_string(picture.height()) + " pixels, more than 16384 on a side; give a smaller --scale",
                   BadInput);
   }
-  try {
-    prepareOutputFolder(o.outputDir);
-  } catch (const OutputError& e) {
-    return fail(err, e.what(), BadInput);
-  }
 
   const Physics ph = physicsOf(setup.re, setup.u, setup.length);
   const std::int64_t steps = o.steps.value_or(setup.defaultSteps);
@@ -296,6 +331,17 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   }
   LBVisComputationMCNative vis(*sim);
 
+  // The run is accepted: only now is the folder made, so that refused input leaves none,
+  // and held until the last file is written. From here on, signals stop the run.
+  StopSignalGuard signalGuard;
+  std::unique_ptr<QLockFile> lock;
+  try {
+    prepareOutputFolder(o.outputDir);
+    lock = lockOutputFolder(o.outputDir);
+  } catch (const OutputError& e) {
+    return fail(err, e.what(), BadInput);
+  }
+
   const bool terminal = hooks.terminal.value_or(&err == &std::cerr && isatty(STDERR_FILENO));
   Progress progress(err,
                     o.quiet    ? Progress::Mode::Quiet
@@ -304,7 +350,6 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
                     target, hooks.clock ? hooks.clock : Progress::steadyClock());
   Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target);
 
-  InterruptGuard guard;
   sim->add_TimeStepsCalculated([&run](Host::Object&, const Host::EventArgs&) { run.onNotification(); });
   if (o.collision == Collision::MRT)
     sim->RunMRT();
@@ -350,7 +395,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
         out << "steady after " << run.steps << " time steps (change per step " << fmt(run.change, 3) << ")";
         break;
       case StopReason::Interrupt:
-        out << "interrupted at time step " << run.steps;
+        out << "interrupted at time step " << run.steps << " by " << signalName(run.signalNumber);
         break;
       default:
         break;
@@ -361,7 +406,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
     for (const std::string& f : run.written) out << "  wrote " << f << '\n';
     out << std::flush;
   }
-  return run.reason == StopReason::Interrupt ? Interrupted : Success;
+  return run.reason == StopReason::Interrupt ? signalStatus(run.signalNumber) : Success;
 }
 
 }  // namespace Hydrova::Flow

@@ -11,6 +11,8 @@
 #include <limits>
 #include <sstream>
 
+#include "apps/lbflow/Output.hpp"
+#include "apps/lbflow/Picture.hpp"
 #include "lattice/CellType.hpp"
 
 namespace Hydrova::Flow {
@@ -19,6 +21,8 @@ using Geometries::CellValues;
 using Geometries::GeoMatrix;
 
 namespace {
+
+constexpr double defaultSpeed = 0.1;
 
 std::string str(double v) {
   std::ostringstream s;
@@ -151,25 +155,54 @@ Physics physicsOf(double re, double u, double length) {
   return p;
 }
 
-void checkFitsMemory(std::int64_t width, std::int64_t height, const std::string& what) {
+MemoryNeed memoryNeed(const Options& o, std::int64_t width, std::int64_t height) {
   const double cells = static_cast<double>(width) * static_cast<double>(height);
-  const double bytes = cells * 19.0 * sizeof(double);
+  constexpr double doubleSize = sizeof(double);
+  MemoryNeed need;
+  need.simulation = cells * 19.0 * doubleSize;
+  if (o.vtk) need.vtk = cells * (doubleSize + vtkBytesPerCell);
+  if (o.untilSteady) need.steady = cells * 2.0 * doubleSize;
+  if (!o.noPictures) {
+    const int nx = static_cast<int>(std::min<std::int64_t>(width, std::numeric_limits<int>::max()));
+    const int ny = static_cast<int>(std::min<std::int64_t>(height, std::numeric_limits<int>::max()));
+    const QSize size = pictureSize(nx, ny, o.scale.value_or(defaultScale(nx, ny)));
+    const double pixels = static_cast<double>(size.width()) * static_cast<double>(size.height());
+    // The image (4 bytes a pixel), the painters' display field (speed and vorticity), and
+    // the encoded PNG, which is at most about the size of the image.
+    need.pictures = pixels * 4.0 + cells * doubleSize + pixels * 4.0;
+  }
+  return need;
+}
+
+void checkFitsMemory(const Options& options, std::int64_t width, std::int64_t height, const std::string& what) {
+  const MemoryNeed need = memoryNeed(options, width, height);
+  const double cells = static_cast<double>(width) * static_cast<double>(height);
   const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
   const double memory = pages * static_cast<double>(sysconf(_SC_PAGESIZE));
   const bool countFits = cells <= static_cast<double>(std::numeric_limits<std::int32_t>::max());
-  if (!countFits || (memory > 0 && bytes > memory)) {
+  if (!countFits || (memory > 0 && need.total() > memory)) {
+    constexpr double gib = 1024.0 * 1024 * 1024;
     std::ostringstream s;
     s.precision(3);
-    s << what << ": " << width << "x" << height << " cells need " << bytes / (1024.0 * 1024 * 1024)
-      << " GiB, more than this machine's " << memory / (1024.0 * 1024 * 1024) << " GiB of memory";
+    s << what << ": " << width << "x" << height << " cells need " << need.total() / gib << " GiB (the simulation "
+      << need.simulation / gib;
+    if (need.vtk > 0) s << ", --vtk " << need.vtk / gib;
+    if (need.steady > 0) s << ", --until-steady " << need.steady / gib;
+    if (need.pictures > 0) s << ", the pictures " << need.pictures / gib;
+    s << "), more than this machine's " << memory / gib << " GiB of memory";
     throw InputError(s.str());
   }
 }
 
-GeoMatrix readImageGeometry(const std::string& path, double inletUx, double inletUy, double outletRho) {
+GeoMatrix readImageGeometry(const Options& o) {
+  const std::string& path = o.geometryFile;
+  const double inletUx = o.inletUx.value_or(o.u.value_or(defaultSpeed)), inletUy = o.inletUy, outletRho = o.outletRho;
   const QString file = QString::fromStdString(path);
   const std::string what = "--geometry " + path;
-  if (!QFileInfo(file).isFile()) throw InputError(what + ": no such file");
+  const QFileInfo info(file);
+  if (info.isDir()) throw InputError(what + ": is a folder; give a PNG image");
+  if (!info.exists()) throw InputError(what + ": no such file");
+  if (!info.isFile()) throw InputError(what + ": is not a regular file; give a PNG image");
   QImageReader reader(file);
   reader.setAutoTransform(false);
   const QSize size = reader.size();
@@ -177,16 +210,20 @@ GeoMatrix readImageGeometry(const std::string& path, double inletUx, double inle
     if (size.width() < 3 || size.height() < 3)
       throw InputError(what + ": the image is " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
                        " pixels; it needs at least 3x3");
-    checkFitsMemory(size.width(), size.height(), what);
+    checkFitsMemory(o, size.width(), size.height(), what);
   }
   QImage image = reader.read();
   if (image.isNull()) throw InputError(what + ": cannot read the image: " + reader.errorString().toStdString());
   if (image.width() < 3 || image.height() < 3)
     throw InputError(what + ": the image is " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
                      " pixels; it needs at least 3x3");
-  image = image.convertToFormat(QImage::Format_ARGB32);
-
   const int w = image.width(), h = image.height();
+  // Low bit depths read small; the 32-bit copy of a large image may find no memory.
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull())
+    throw InputError(what + ": not enough memory for a 32-bit copy of the image of " + std::to_string(w) + "x" +
+                     std::to_string(h) + " pixels");
+
   GeoMatrix geo(w, h);
   std::int64_t fluid = 0;
   for (int row = 0; row < h; ++row) {
@@ -224,10 +261,9 @@ GeoMatrix readImageGeometry(const std::string& path, double inletUx, double inle
 
 FlowSetup buildSetup(const Options& o) {
   FlowSetup s;
-  const double u = o.u.value_or(0.1);
+  const double u = o.u.value_or(defaultSpeed);
   if (!o.geometryFile.empty()) {
-    const double inletUx = o.inletUx.value_or(u);
-    s.geo = readImageGeometry(o.geometryFile, inletUx, o.inletUy, o.outletRho);
+    s.geo = readImageGeometry(o);
     s.name = QFileInfo(QString::fromStdString(o.geometryFile)).completeBaseName().toStdString();
     if (s.name.empty()) s.name = "geometry";
     s.length = o.length.value_or(s.geo.SizeY());
@@ -252,7 +288,7 @@ FlowSetup buildSetup(const Options& o) {
         std::find_if(std::begin(defaults), std::end(defaults), [&](const Default& e) { return o.preset == e.name; });
     if (d == std::end(defaults)) throw InputError("unknown preset '" + o.preset + "'");
     const int w = o.width.value_or(d->w), h = o.height.value_or(d->h);
-    checkFitsMemory(w, h, "--size");
+    checkFitsMemory(o, w, h, "--size");
     if (o.preset == "cylinder")
       s = cylinder(w, h);
     else if (o.preset == "cavity")

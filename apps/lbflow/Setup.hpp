@@ -41,15 +41,28 @@ inline constexpr double tauMargin = 0.02;
 Physics physicsOf(double re, double u, double length);
 
 /// The preset or image that the options name, with their sizes and numbers. Throws
-/// InputError for an unusable image, a size that does not fit memory or a preset size
+/// InputError for an unusable image, a run that does not fit memory or a preset size
 /// too small to hold its obstacle.
 FlowSetup buildSetup(const Options& options);
 
-/// Throws InputError when a grid of width x height cells would not fit this machine's
-/// memory (the simulation keeps 13 doubles per cell, the geometry matrix six more).
-void checkFitsMemory(std::int64_t width, std::int64_t height, const std::string& what);
+/// The memory a run needs at its peak, in bytes, by what needs it.
+struct MemoryNeed {
+  double simulation = 0.0;  ///< 13 doubles per cell for the simulation, six for the geometry matrix
+  double vtk = 0.0;         ///< --vtk: the vorticity field and the ASCII document being built
+  double steady = 0.0;      ///< --until-steady: the velocity of the previous notification
+  double pictures = 0.0;    ///< one picture at a time: the image, the display field, the PNG
+  double total() const { return simulation + vtk + steady + pictures; }
+};
 
-/// The cells of a PNG image by its colour code; see the help text. Throws InputError.
-Geometries::GeoMatrix readImageGeometry(const std::string& path, double inletUx, double inletUy, double outletRho);
+/// What a run of `options` on a grid of width x height cells needs.
+MemoryNeed memoryNeed(const Options& options, std::int64_t width, std::int64_t height);
+
+/// Throws InputError, saying what the memory is needed for, when a run of `options` on
+/// width x height cells would not fit this machine's memory (or the cells its grid index).
+void checkFitsMemory(const Options& options, std::int64_t width, std::int64_t height, const std::string& what);
+
+/// The cells of the PNG image options.geometryFile by its colour code (see the help
+/// text), with the options' inlet and outlet values. Throws InputError.
+Geometries::GeoMatrix readImageGeometry(const Options& options);
 
 }  // namespace Hydrova::Flow

@@ -5,12 +5,63 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <exception>
 #include <iostream>
 
 #include "apps/lbsandbox/SandboxWindow.hpp"
 #include "host/ErrorReporter.hpp"
+
+namespace {
+
+constexpr int quitSignals[] = {SIGINT, SIGTERM};
+
+// The self-pipe: all the handler may do is write a byte (the signal's number); the GUI
+// thread reads it and quits, and the window's end then stops the worker and waits for it.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+  errno = saved;
+  // A second signal ends the program at once, should shutting down hang.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int s : quitSignals) {
+    struct sigaction current {};
+    if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == onQuitSignal) sigaction(s, &fallback, nullptr);
+  }
+}
+
+// Quits `app` on SIGINT or SIGTERM, remembering which in `received`. A signal the caller
+// ignores (a background job's SIGINT) stays ignored.
+void quitOnSignals(QApplication& app, int& received) {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, &received] {
+    unsigned char byte = 0;
+    if (::read(signalPipe[0], &byte, 1) == 1 && received == 0) received = byte;
+    app.quit();
+  });
+  struct sigaction handler {};
+  handler.sa_handler = onQuitSignal;
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = SA_RESTART;
+  for (int s : quitSignals) {
+    struct sigaction previous {};
+    if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) sigaction(s, &handler, nullptr);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -68,11 +119,19 @@ int main(int argc, char** argv) {
         Qt::QueuedConnection);
   });
 
+  // Before the window, whose run a signal must end through the window's own shutdown.
+  int quitSignal = 0;
+  quitOnSignals(app, quitSignal);
   try {
     Hydrova::Sandbox::SandboxWindow window(options);
     if (parser.isSet(mrt)) window.chooseCollision(Hydrova::Flow::Collision::MRT);
     window.show();
-    return app.exec();
+    // Tells whoever started the program, once the event loop runs, that the run goes.
+    QTimer::singleShot(0, &window, [&window] {
+      std::cout << "lbsandbox: running " << window.view().setup().description << '\n' << std::flush;
+    });
+    const int status = app.exec();
+    return quitSignal != 0 ? 128 + quitSignal : status;
   } catch (const std::exception& e) {
     std::cerr << "lbsandbox: " << e.what() << "\n";
     return 2;

@@ -1,20 +1,22 @@
 // The sandbox window driven in-process on the offscreen platform: it runs and repaints,
 // mouse strokes reach the simulation's cell types, the collision switch keeps the flow,
-// and closing ends the run.
+// and closing ends the run; the program ends its run cleanly on a signal.
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
-#include <vector>
 #include <memory>
+#include <vector>
 
 #include "apps/lbsandbox/SandboxWindow.hpp"
 #include "lattice/CellType.hpp"
@@ -242,6 +244,36 @@ TEST_F(LbSandbox, PresetChoiceReplacesTheRunAndAnUnknownPresetIsRejected) {
   EXPECT_EQ(view().geometry().SizeX(), 96);
   EXPECT_TRUE(runsOn());
   EXPECT_THROW(SandboxWindow(SandboxOptions{"nozzle", {}, {}, {}}), Flow::InputError);
+}
+
+TEST(LbSandboxProgram, SignalsEndTheRunCleanlyWithTheirStatus) {
+  const struct {
+    int signal;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_STYLE_OVERRIDE", "Windows");  // as in the tests above, for the thread sanitizer
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] {
+      for (int s : {SIGINT, SIGTERM}) std::signal(s, SIG_DFL);
+    });
+    p.start(LBSANDBOX_BINARY, {"--size", "64x20"});
+    // Printed from the event loop, once the handlers are in place and the run goes.
+    QByteArray out;
+    while (!out.contains("lbsandbox: running") && p.waitForReadyRead(timeoutMs)) out += p.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("lbsandbox: running")) << p.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), c.signal);
+    ASSERT_TRUE(p.waitForFinished(timeoutMs));
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), c.status) << err.toStdString();
+    for (const char* trouble : {"QThread: Destroyed while thread is still running", "abort", "Abort"})
+      EXPECT_FALSE(err.contains(trouble)) << err.toStdString();
+  }
 }
 
 }  // namespace

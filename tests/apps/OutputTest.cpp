@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "QtTestApp.hpp"
 #include "VtkReader.hpp"
@@ -132,6 +134,20 @@ TEST(LbflowFiles, WritesCompleteFilesAndLeavesNothingOnFailure) {
   const std::string below = dir.filePath("a.txt/b.txt").toStdString();
   EXPECT_THROW(writeFileAtomically(below, "x"), OutputError);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+
+  // The message names the file and the system's reason.
+  const struct {
+    std::string path;
+    int error;
+  } failures[] = {{below, ENOTDIR}, {dir.filePath("none/b.txt").toStdString(), ENOENT}};
+  for (const auto& f : failures) {
+    try {
+      writeFileAtomically(f.path, "x");
+      ADD_FAILURE() << f.path;
+    } catch (const OutputError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write " + f.path + ": " + std::strerror(f.error));
+    }
+  }
 }
 
 TEST(LbflowFiles, OutputFolderIsCreatedOrRefused) {
@@ -144,8 +160,9 @@ TEST(LbflowFiles, OutputFolderIsCreatedOrRefused) {
   writeFileAtomically(dir.filePath("f").toStdString(), "");
   const struct {
     QString path;
-    const char* error;
-  } cases[] = {{dir.filePath("f"), "exists and is not a folder"}, {dir.filePath("f/sub"), "cannot create the folder"}};
+    std::string error;
+  } cases[] = {{dir.filePath("f"), "exists and is not a folder"},
+               {dir.filePath("f/sub"), std::string("cannot create the folder: ") + std::strerror(ENOTDIR)}};
   for (const auto& c : cases) {
     try {
       prepareOutputFolder(c.path.toStdString());

@@ -1,18 +1,29 @@
 #include "apps/lbflow/Runner.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QImage>
+#include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "QtTestApp.hpp"
 #include "VtkReader.hpp"
+#include "apps/lbflow/Output.hpp"
 #include "apps/lbflow/Picture.hpp"
 #include "apps/lbflow/Setup.hpp"
 #include "lattice/CellType.hpp"
@@ -39,9 +50,41 @@ Result lbflow(QStringList args, RunHooks hooks = {}) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-QStringList files(const QTemporaryDir& dir) {
-  return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+QStringList files(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+QStringList files(const QTemporaryDir& dir) { return files(dir.path()); }
+
+// The lbflow program in the English messages of the C locale, with the stop signals at
+// their defaults whatever the test runner chose.
+void startLbflow(QProcess& p, const QStringList& args, std::function<void()> inChild = {}) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C");
+  env.remove("LANGUAGE");
+  p.setProcessEnvironment(env);
+  p.setChildProcessModifier([inChild] {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    if (inChild) inChild();
+  });
+  p.start(LBFLOW_BINARY, args);
 }
+
+// Runs the event loop until `done` holds, re-checked whenever the folder changes; false
+// when the process ended first or after a minute.
+bool waitInFolder(const QString& dir, QProcess& process, const std::function<bool()>& done) {
+  QFileSystemWatcher watcher({dir});
+  QEventLoop loop;
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
+  QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+  timeout.start(60000);
+  while (!done() && process.state() != QProcess::NotRunning && timeout.isActive()) loop.exec();
+  return done();
+}
+
+// A run that only a signal ends, writing a frame at every notification.
+const QStringList endlessCavity{"cavity", "--size", "24x24", "--steps", "1000000000", "--every",
+                                "10",     "--frames", "1",   "--scale", "4"};
 
 // A 30 x 12 duct: walls at top and bottom, inlet on the left, outlet on the right.
 QString ductImage(const QTemporaryDir& dir) {
@@ -117,6 +160,7 @@ TEST(LbflowRun, BadInputIsOneLineWithStatusTwoAndLeavesNoFile) {
       {{"--bogus"}, "Unknown option 'bogus' (see lbflow --help)"},
       {{"--steps", "1e3"}, "--steps: '1e3' is not a whole number"},
       {{"--geometry", dir.filePath("none.png")}, "no such file"},
+      {{"--geometry", dir.path()}, "is a folder"},
       {{"--geometry", file}, "cannot read the image"},
       {{"--geometry", dir.filePath("tiny.png")}, "2x2 pixels; it needs at least 3x3"},
       {{"-o", file}, "exists and is not a folder"},
@@ -126,15 +170,18 @@ TEST(LbflowRun, BadInputIsOneLineWithStatusTwoAndLeavesNoFile) {
       {{"--size", "30x20"}, "too small for its cylinder"},
       {{"--scale", "60"}, "more than 16384 on a side"},
   };
+  // The folder is made only for an accepted run: none is left behind by refused input.
+  const QString fresh = out.filePath("fresh");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     QStringList args = c.args;
-    if (!args.contains("-o")) args << "-o" << out.path();
+    if (!args.contains("-o")) args << "-o" << fresh;
     const Result r = lbflow(args);
     EXPECT_EQ(r.status, BadInput);
     EXPECT_EQ(r.err.rfind("lbflow: error: ", 0), 0u) << r.err;
     EXPECT_TRUE(contains(r.err, c.error)) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(fresh));
     EXPECT_TRUE(files(out).isEmpty()) << files(out).join(' ').toStdString();
   }
 }
@@ -202,6 +249,62 @@ TEST(LbflowRun, InterruptedRunStillWritesItsFiles) {
   EXPECT_EQ(v.arrays.at("density").values.size(), 32u * 32u);
 }
 
+TEST(LbflowRun, StopSignalsStopTheRunAndASecondOneWouldEndTheProgram) {
+  constexpr int stops[] = {SIGINT, SIGTERM, SIGHUP};
+  void (*const testHandler)(int) = [](int) {};
+  const struct {
+    int signal;
+    const char* name;
+    bool hangupIgnored;  // as under nohup: the run must leave it ignored
+  } cases[] = {{SIGINT, "SIGINT", false}, {SIGTERM, "SIGTERM", false}, {SIGHUP, "SIGHUP", false},
+               {SIGTERM, "SIGTERM", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.hangupIgnored ? ", SIGHUP ignored" : ""));
+    for (int s : stops) std::signal(s, s == SIGHUP && c.hangupIgnored ? SIG_IGN : testHandler);
+    // What each stop signal would do right after the first one arrived.
+    std::map<int, void (*)(int)> afterFirst;
+    RunHooks hooks;
+    hooks.afterNotification = [&](std::int64_t steps) {
+      if (steps != 30) return;
+      std::raise(c.signal);
+      for (int s : stops) {
+        struct sigaction now {};
+        sigaction(s, nullptr, &now);
+        afterFirst[s] = now.sa_handler;
+      }
+    };
+    QTemporaryDir dir;
+    const Result r =
+        lbflow({"cavity", "--size", "24x24", "--steps", "100000", "--every", "10", "-o", dir.path()}, hooks);
+    EXPECT_EQ(r.status, signalStatus(c.signal)) << r.err;
+    EXPECT_TRUE(contains(r.out, std::string("interrupted at time step 30 by ") + c.name)) << r.out;
+    EXPECT_EQ(files(dir), QStringList{"cavity-speed.png"});
+    for (int s : stops) {
+      const bool ignored = s == SIGHUP && c.hangupIgnored;
+      EXPECT_EQ(afterFirst[s], ignored ? SIG_IGN : SIG_DFL) << "signal " << s;
+      EXPECT_EQ(std::signal(s, SIG_DFL), ignored ? SIG_IGN : testHandler) << "signal " << s;  // put back
+    }
+  }
+}
+
+TEST(LbflowRun, ASecondRunIntoTheSameFolderIsRefused) {
+  QTemporaryDir dir;
+  const QStringList args{"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()};
+  {
+    QLockFile other(dir.filePath(lockFileName));
+    ASSERT_TRUE(other.tryLock());
+    const Result refused = lbflow(args);
+    EXPECT_EQ(refused.status, BadInput);
+    EXPECT_TRUE(contains(refused.err, "--output " + dir.path().toStdString() + ": another run (process " +
+                                          std::to_string(QCoreApplication::applicationPid()) + ")"))
+        << refused.err;
+    EXPECT_EQ(files(dir), QStringList{lockFileName});  // nothing written, the other's lock kept
+  }
+  const Result r = lbflow(args);
+  ASSERT_EQ(r.status, Success) << r.err;
+  EXPECT_EQ(files(dir), QStringList{"channel-ux.png"});  // the run's lock is gone
+}
+
 TEST(LbflowRun, StopsWhenSteadyOrDiverged) {
   QTemporaryDir dir;
   const Result steady = lbflow(
@@ -246,4 +349,90 @@ TEST(LbflowProgram, RunsWithoutADisplayAndReportsStatus) {
       run({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()});
   EXPECT_EQ(status, 0) << err.toStdString();
   EXPECT_EQ(QImage(dir.filePath("channel-ux.png")).size(), pictureSize(40, 12, defaultScale(40, 12)));
+}
+
+TEST(LbflowProgram, StopSignalsEndItWithTheirStatusAfterWritingTheOutput) {
+  const struct {
+    int signal;
+    int status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    QTemporaryDir dir;
+    QProcess p;
+    startLbflow(p, endlessCavity + QStringList{"-o", dir.path()});
+    // A frame is written from a notification, so the handlers are in place by then.
+    ASSERT_TRUE(waitInFolder(dir.path(), p, [&] { return QFileInfo::exists(dir.filePath("cavity-speed-00001.png")); }))
+        << p.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), c.signal);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), c.status) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(p.readAllStandardOutput().contains("interrupted at time step"));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("cavity-speed.png")));
+    EXPECT_TRUE(files(dir).filter(QRegularExpression("^\\.")).isEmpty())
+        << files(dir).join(' ').toStdString();  // neither the lock nor a temporary file is left
+  }
+}
+
+TEST(LbflowProgram, ALockLeftByAKilledRunIsTakenOver) {
+  QTemporaryDir dir;
+  QProcess p;
+  startLbflow(p, endlessCavity + QStringList{"-o", dir.path()});
+  // Well into the run, so that the lock file is complete.
+  ASSERT_TRUE(waitInFolder(dir.path(), p, [&] { return QFileInfo::exists(dir.filePath("cavity-speed-00001.png")); }));
+  p.kill();
+  ASSERT_TRUE(p.waitForFinished(60000));
+  ASSERT_TRUE(QFileInfo::exists(dir.filePath(lockFileName)));
+  const Result r = lbflow({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", dir.path()});
+  EXPECT_EQ(r.status, Success) << r.err;
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(lockFileName)));
+}
+
+TEST(LbflowProgram, AFailedWriteNamesTheSystemsReasonAndLeavesNoFile) {
+  // Files may grow to 4 KiB; beyond, a write fails with EFBIG instead of the signal.
+  auto smallFiles = [] {
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+  };
+  const QStringList cavity{"cavity", "--size", "24x24", "--steps", "20", "--every", "10"};
+  const struct {
+    QStringList args;
+    const char* file;
+  } cases[] = {{{"--plot", "speed"}, "cavity-speed.png"}, {{"--plot", "none", "--vtk"}, "cavity_000000020.vti"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    QTemporaryDir dir;
+    QProcess p;
+    startLbflow(p, cavity + c.args + QStringList{"-o", dir.path()}, smallFiles);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), RunFailed);
+    EXPECT_TRUE(p.readAllStandardError().contains(
+        ("lbflow: error: cannot write " + dir.filePath(c.file) + ": File too large\n").toUtf8()));
+    EXPECT_TRUE(files(dir).isEmpty()) << files(dir).join(' ').toStdString();
+  }
+}
+
+TEST(LbflowProgram, AnImageWithoutMemoryForItsThirtyTwoBitCopyIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory does not fit the limit";
+#endif
+  // One bit a pixel reads in 2 MB; the 32-bit copy needs 64 MB, more than the limit.
+  QTemporaryDir dir;
+  QImage image(4000, 4000, QImage::Format_Mono);
+  image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+  image.fill(1);
+  ASSERT_TRUE(image.save(dir.filePath("large.png")));
+  QProcess p;
+  startLbflow(p, {"--geometry", dir.filePath("large.png"), "--plot", "none", "-o", dir.filePath("out")}, [] {
+    const rlimit limit{32 << 20, 32 << 20};
+    setrlimit(RLIMIT_DATA, &limit);
+  });
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), BadInput);
+  EXPECT_TRUE(
+      p.readAllStandardError().contains("not enough memory for a 32-bit copy of the image of 4000x4000 pixels"));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("out")));
 }

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "QtTestApp.hpp"
+#include "apps/lbflow/Output.hpp"
+#include "apps/lbflow/Picture.hpp"
 #include "lattice/CellType.hpp"
 #include "simulation/LBComputationMCNative.hpp"
 
@@ -163,6 +165,46 @@ TEST(LbflowPresets, UnusableSizesAreInputErrors) {
   EXPECT_NE(memory.find("GiB"), std::string::npos) << memory;
 }
 
+TEST(LbflowMemory, EachOutputAddsWhatItKeeps) {
+  // 100 x 50 cells; pictures at 2 pixels a cell.
+  constexpr double cells = 5000.0;
+  const QSize picture = pictureSize(100, 50, 2.0);
+  const double pixels = double(picture.width()) * picture.height();
+  const double simulation = cells * 19 * 8;
+  const double vtk = cells * (8 + vtkBytesPerCell);             // vorticity, the ASCII document
+  const double steady = cells * 2 * 8;                          // the previous velocity
+  const double pictures = pixels * 4 + cells * 8 + pixels * 4;  // image, display field, PNG
+  const struct {
+    bool vtk, steady, pictures;
+  } cases[] = {{false, false, false}, {true, false, false}, {false, true, false},
+               {false, false, true},  {true, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "vtk " << c.vtk << ", steady " << c.steady << ", pictures " << c.pictures);
+    Options o;
+    o.vtk = c.vtk;
+    if (c.steady) o.untilSteady = 1e-6;
+    o.noPictures = !c.pictures;
+    o.scale = 2.0;
+    const MemoryNeed need = memoryNeed(o, 100, 50);
+    EXPECT_EQ(need.simulation, simulation);
+    EXPECT_EQ(need.vtk, c.vtk ? vtk : 0.0);
+    EXPECT_EQ(need.steady, c.steady ? steady : 0.0);
+    EXPECT_EQ(need.pictures, c.pictures ? pictures : 0.0);
+    EXPECT_EQ(need.total(), need.simulation + need.vtk + need.steady + need.pictures);
+  }
+
+  // The refusal says what the memory is for.
+  Options o;
+  o.preset = "cavity";
+  o.width = 200'000;
+  o.height = 200'000;
+  o.vtk = true;
+  const std::string refusal = inputError(o);
+  for (const char* part : {"200000x200000 cells need", "GiB (the simulation ", ", --vtk ", ", the pictures "})
+    EXPECT_NE(refusal.find(part), std::string::npos) << part << " in " << refusal;
+  EXPECT_EQ(refusal.find("--until-steady"), std::string::npos) << refusal;
+}
+
 TEST(LbflowImageGeometry, ColourCodeAndPrescribedValues) {
   QTemporaryDir dir;
   QImage image(4, 3, QImage::Format_RGB32);
@@ -225,6 +267,7 @@ TEST(LbflowImageGeometry, UnusableImagesAreInputErrors) {
     const char* error;
   } cases[] = {
       {dir.filePath("missing.png").toStdString(), "no such file"},
+      {dir.path().toStdString(), "is a folder"},
       {text, "cannot read the image"},
       {png("tiny.png", 2, 5, qRgb(255, 255, 255)), "2x5 pixels; it needs at least 3x3"},
       {dir.filePath("odd.png").toStdString(), "pixel (2, 3) has colour #fa0000, which is no cell type"},
