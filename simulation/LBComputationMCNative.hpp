@@ -37,6 +37,26 @@ enum class RunStart {
   Paused,
 };
 
+/// A copy of the density, velocity and cell-type fields of one moment between two steps.
+struct FieldSnapshot {
+  int nx = 0;
+  int ny = 0;
+  ScalarField rho, ux, uy, types;
+};
+
+/// What a look over the fields found; see LBComputationMCNative::CheckHealth.
+struct FlowHealth {
+  std::size_t cells = 0;       ///< cells looked at: every cell that is neither Wall nor Inactive
+  std::size_t nonFinite = 0;   ///< of these, cells whose density or velocity is not a finite number
+  std::size_t supersonic = 0;  ///< cells faster than the lattice's speed of sound, 1/sqrt(3)
+  double maxSpeed = 0.0;       ///< the largest finite speed
+  int x = -1, y = -1;          ///< the first unsound cell, or -1
+  /// Neither a non-finite value nor a speed above the speed of sound.
+  bool sound() const { return nonFinite == 0 && supersonic == 0; }
+  /// One line for a person: what was found, and where first.
+  std::string describe() const;
+};
+
 /// Threads. A host may call every operation from any of its threads; run control and the
 /// operations that change or replace the storage are serialised among them. On the worker
 /// thread (inside a TimeStepsCalculated handler) Pause, Resume, Stop, the properties,
@@ -87,6 +107,15 @@ public:
   /// rest, resets, and resumes it unless it was paused before; from a TimeStepsCalculated
   /// handler it resets at once, between two steps.
   void initDistributions();
+
+  /// A copy of Rho, Ux, Uy and the cell types, all of one moment: taken between two steps
+  /// (on a host thread the worker is held at rest for the copy, as for an update; from a
+  /// TimeStepsCalculated handler at once). Paused is not touched.
+  FieldSnapshot Snapshot();
+  /// A cheap look over the live fields for a diverged flow: one pass, no allocation. Meant
+  /// for a TimeStepsCalculated handler (the fields are then of one moment); from a host
+  /// thread during a run it reads values of neighbouring steps, each whole.
+  FlowHealth CheckHealth() const;
 
   // ---- Run control (the worker and its notification) ----
   /// Ends and releases a previous worker, then starts a run with the BGK (RunLBGK) or
