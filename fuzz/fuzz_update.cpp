@@ -4,7 +4,8 @@
 // so that the remapping can fail. After each call the storage must be what the call's
 // outcome promises; reading outside any field or matrix is caught by the sanitizer.
 //
-// Input: a mode byte (bit 0: start a run first, see below; bit 1: MRT rather than BGK),
+// Input: a mode byte (bits 0 and 1 both set: start a run first, see below, which costs a
+// thread per input and so is left to a quarter of the inputs; bit 2: MRT rather than BGK),
 // the first matrix (FuzzInput::matrix, at most 12 x 12), the number of updates
 // (1 + byte % 3), then per update a byte (bit 0: the new matrix keeps the storage's size;
 // bit 1: the previous matrix passed is a matrix of its own rather than the one the storage
@@ -113,9 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ParkAfterFirstStep park;
   LB::MC::LBComputationMCNative sim(current, 0.1, 1);
   park.sim = &sim;
-  if (mode & 1) {
+  const bool withWorker = (mode & 3) == 3;
+  if (withWorker) {
     sim.add_TimeStepsCalculated({&park, &ParkAfterFirstStep::on});
-    (mode & 2) ? sim.RunMRT() : sim.RunLBGK();
+    (mode & 4) ? sim.RunMRT() : sim.RunLBGK();
     park.parked.wait();
     check(sim.WaitUntilAtRest(), "the worker did not park after pausing itself");
   }
@@ -147,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(sim.nx() == 0 && sim.ny() == 0 && sim.Rho().empty() && sim.Ux().empty() && sim.Uy().empty() &&
                 sim.cellTypes().empty() && sim.distributions().empty(),
             "a failed remapping left storage behind");
-      if (mode & 1) check(sim.Ended(), "a failed remapping left the worker able to step");
+      if (withWorker) check(sim.Ended(), "a failed remapping left the worker able to step");
       current = GeoMatrix(0, 0);
       continue;
     }

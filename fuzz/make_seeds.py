@@ -137,9 +137,9 @@ UPDATE = {
     "world-positions-nan": update(0, matrix(3, 3, cells=flow(3, 3)),
                                   [(0, [matrix(4, 3, overrides=[(0, 0, "x", NAN), (1, 1, "y", INF),
                                                                 (2, 2, "x", 1.0 - 1e-10), (3, 0, "x", -1e-12)])])]),
-    "worker-bgk": update(1, matrix(6, 5, cells=channel(6, 5)),
+    "worker-bgk": update(3, matrix(6, 5, cells=channel(6, 5)),
                          [(1, [matrix_of_size(6, 5, walls_and_boundaries)]), (0, [matrix(5, 5, cells=channel(5, 5))])]),
-    "worker-mrt-fails": update(3, matrix(1, 4), [(0, [matrix(3, 4)]), (1, [matrix_of_size(0, 0)])]),
+    "worker-mrt-fails": update(7, matrix(1, 4), [(0, [matrix(3, 4)]), (1, [matrix_of_size(0, 0)])]),
 }
 
 # ---- fuzz_paint: matrix, other-matrix byte, count, then per paint its parameters ----
