@@ -3,10 +3,14 @@
 // outcome for bad input; a geometry that comes back must hold only the five cell types,
 // at least one Fluid cell and the prescribed values the reader was given.
 //
-// Images that declare more than MaxPixels pixels are not read: the reader then spends
-// time and memory in proportion to the size they declare (a few bytes of PNG can declare
-// thousands of pixels squared), which is what such an image asks for, not a finding.
+// Images that declare or decode to more than MaxPixels pixels are not given to the reader:
+// it spends time and memory in proportion to their size (a few bytes of PNG or GIF can
+// stand for thousands of pixels squared), which is what such an image asks for. The size
+// a file declares need not be the size it decodes to (Qt's GIF reader can declare 32 x 768
+// for 16743 x 768), so both are looked at. No application object is needed: QImageReader
+// loads its format plugins without one.
 
+#include <QImage>
 #include <QImageReader>
 #include <QSize>
 
@@ -28,7 +32,7 @@ using LB::CellType;
 
 namespace {
 
-constexpr long long MaxPixels = 512 * 512;
+constexpr long long MaxPixels = 128 * 128;
 constexpr double InletUx = 0.1, InletUy = -0.02, OutletRho = 1.05;
 
 std::string& imagePath() {
@@ -62,11 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(file);
 
   {
+    auto tooLarge = [](QSize s) { return s.isValid() && static_cast<long long>(s.width()) * s.height() > MaxPixels; };
     QImageReader peek(QString::fromStdString(imagePath()));
-    const QSize declared = peek.size();
-    if (declared.isValid() && static_cast<long long>(declared.width()) * declared.height() > MaxPixels &&
-        declared.width() >= 3 && declared.height() >= 3)
-      return 0;
+    if (tooLarge(peek.size()) || tooLarge(peek.read().size())) return 0;
   }
 
   Geometries::GeoMatrix geo(0, 0);
