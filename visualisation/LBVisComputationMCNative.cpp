@@ -129,6 +129,7 @@ void LBVisComputationMCNative::paintArrows(std::int32_t minX, std::int32_t maxX,
   const ScalarField& uy = lbComputation.Uy();
   const double s = static_cast<double>(scaling);
   auto round = [](double a) { return truncToInt(a + 0.5); };
+  if (minX >= maxX || minY >= maxY) return;  // nothing to draw: do not walk the other range
   Host::Pen pen(Host::Color::Gray());
   for (int x = minX; x < maxX; ++x)
     for (int y = minY; y < maxY; ++y) {
@@ -250,6 +251,7 @@ void LBVisComputationMCNative::PaintField(std::int32_t minX, std::int32_t maxX, 
     // 64-bit bounds: minX + 1 and maxX - 1 must not overflow for any view.
     const std::int64_t x0 = std::int64_t{minX} + 1, x1 = std::int64_t{maxX} - 1;
     const std::int64_t y0 = std::int64_t{minY} + 1, y1 = std::int64_t{maxY} - 1;
+    if (x0 >= x1 || y0 >= y1) return;  // nothing to fill: do not walk the other range
     for (std::int64_t xi = x0; xi < x1; ++xi)
       for (std::int64_t yi = y0; yi < y1; ++yi) {
         const int x = static_cast<int>(xi), y = static_cast<int>(yi);
@@ -348,6 +350,7 @@ void LBVisComputationMCNative::PaintIsolines(std::int32_t minX, std::int32_t max
     };
 
     // Column and row 0 are never anchors; the square's diagonal runs from (x + 1, y) to (x, y + 1).
+    if (x0 + 1 >= x1 - 1 || y0 + 1 >= y1 - 1) return;  // no anchors: do not walk the other range
     for (std::int64_t xi = x0 + 1; xi < x1 - 1; ++xi)
       for (std::int64_t yi = y0 + 1; yi < y1 - 1; ++yi) {
         const int x = static_cast<int>(xi), y = static_cast<int>(yi);

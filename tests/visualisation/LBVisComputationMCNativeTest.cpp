@@ -611,6 +611,39 @@ TEST(AllPlots, WithoutStorageNothingIsReadDrawnOrReported) {
   EXPECT_TRUE(errors.shown.empty());
 }
 
+TEST(AllPlots, EmptyViewsWithAnExtremeOtherRangeDrawNothing) {
+  // The other range spans all of int32 where the plot would otherwise walk it; ranges are
+  // still reported where the plot reports before drawing.
+  constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+  using Paint = std::function<void(Plot&)>;
+  const struct {
+    const char* name;
+    Paint paint;
+    std::size_t ranges;
+  } cases[] = {
+      {"vectors, no rows", [](Plot& p) { p.vis.PaintVectors(lo, hi, 2, 2, 10, p.geo, p.surface, {}); }, 0},
+      {"vectors, no columns", [](Plot& p) { p.vis.PaintVectors(3, 1, lo, hi, 10, p.geo, p.surface, {}); }, 0},
+      {"coloured vectors, inverted rows",
+       [](Plot& p) { p.vis.PaintColVectors(lo, hi, 3, 1, 10, p.geo, p.surface, {}); }, 1},
+      // Two rows leave no interior row; the squares are measured inside the grid.
+      {"field, no interior row",
+       [](Plot& p) { p.vis.PaintField(0, hi, 1, 3, SimTypeFlags::VelocityX, p.geo, p.surface, {}); }, 1},
+      {"isolines, no anchor row",
+       [](Plot& p) { p.vis.PaintIsolines(lo, hi, 2, 2, 5, SimTypeFlags::VelocityX, p.geo, p.surface, {}); }, 1},
+      {"isolines, no anchor column",
+       [](Plot& p) { p.vis.PaintIsolines(hi, lo, lo, hi, 5, SimTypeFlags::VelocityX, p.geo, p.surface, {}); }, 1},
+  };
+  for (const auto& c : cases) {
+    Plot plot(workedIsolineGeometry());
+    ShownErrors errors;
+    c.paint(plot);
+    EXPECT_TRUE(plot.surface.calls.empty()) << c.name;
+    EXPECT_EQ(plot.ranges.size(), c.ranges) << c.name;
+    EXPECT_TRUE(errors.shown.empty()) << c.name;
+  }
+}
+
 TEST(PaintingDuringARun, EveryPlotWhileTheWorkerSteps) {
   GeoMatrix geo(40, 16);
   geo.fillRect(0, 1, 1, 15, CellValues::velocity(0.05, 0.0));
