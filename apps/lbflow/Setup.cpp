@@ -214,6 +214,11 @@ GeoMatrix readImageGeometry(const Options& o) {
   }
   QImage image = reader.read();
   if (image.isNull()) throw InputError(what + ": cannot read the image: " + reader.errorString().toStdString());
+  // The memory check above trusted the declared size; a damaged file may decode to another.
+  if (size.isValid() && image.size() != size)
+    throw InputError(what + ": the image declares " + std::to_string(size.width()) + "x" +
+                     std::to_string(size.height()) + " pixels but decodes to " + std::to_string(image.width()) + "x" +
+                     std::to_string(image.height()) + "; the file is damaged");
   if (image.width() < 3 || image.height() < 3)
     throw InputError(what + ": the image is " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
                      " pixels; it needs at least 3x3");

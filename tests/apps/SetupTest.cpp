@@ -261,6 +261,12 @@ TEST(LbflowImageGeometry, UnusableImagesAreInputErrors) {
   odd.fill(Qt::white);
   odd.setPixel(2, 3, qRgb(250, 0, 0));
   odd.save(dir.filePath("odd.png"));
+  // 31 bytes of GIF that declare 32 x 768 pixels and decode to 16743 x 768.
+  const unsigned char damagedGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x67, 0x41, 0x00, 0x03, 0x00,
+                                      0x00, 0x9e, 0x2c, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0x00, 0x00, 0x00, 0x22, 0x00, 0x00, 0x00, 0x23, 0x00};
+  const std::string damaged = dir.filePath("damaged.gif").toStdString();
+  std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(damagedGif), sizeof damagedGif);
 
   const struct {
     std::string file;
@@ -272,6 +278,7 @@ TEST(LbflowImageGeometry, UnusableImagesAreInputErrors) {
       {png("tiny.png", 2, 5, qRgb(255, 255, 255)), "2x5 pixels; it needs at least 3x3"},
       {dir.filePath("odd.png").toStdString(), "pixel (2, 3) has colour #fa0000, which is no cell type"},
       {png("glass.png", 4, 4, qRgba(255, 255, 255, 100), QImage::Format_ARGB32), "is not opaque"},
+      {damaged, "declares 32x768 pixels but decodes to 16743x768"},
   };
   for (const auto& c : cases) {
     Options o;
