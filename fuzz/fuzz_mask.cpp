@@ -73,7 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Geometries::GeoMatrix geo(0, 0);
   try {
-    geo = Flow::readImageGeometry(imagePath(), InletUx, InletUy, OutletRho);
+    Flow::Options options;
+    options.geometryFile = imagePath();
+    options.inletUx = InletUx;
+    options.inletUy = InletUy;
+    options.outletRho = OutletRho;
+    geo = Flow::readImageGeometry(options);
   } catch (const Flow::InputError&) {
     return 0;
   }
