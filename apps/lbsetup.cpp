@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "contracts/GeoMatrix.hpp"
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 int main() {
   using namespace Hydrova;

@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "contracts/GeoMatrix.hpp"
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 namespace {
 

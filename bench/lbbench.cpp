@@ -8,12 +8,12 @@
 
 #include <future>
 
-#include "lattice/CellType.hpp"
-#include "lattice/D2Q9.hpp"
-#include "lattice/Fields.hpp"
-#include "solver/Kernels.hpp"
-#include "contracts/GeoMatrix.hpp"
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/lattice/D2Q9.hpp>
+#include <hydrova/lattice/Fields.hpp>
+#include <hydrova/solver/detail/Kernels.hpp>
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 namespace {
 
@@ -106,8 +106,8 @@ void runNups(benchmark::State& state) {
 BENCHMARK(runNups<false>)->Name("RunNupsBGK")->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(runNups<true>)->Name("RunNupsMRT")->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(timeStep<referenceStep<Qt::collideBGK>>)->Name("StepBGK")->Apply(sizes);
-BENCHMARK(timeStep<Qt::timeStepBGK>)->Name("FastStepBGK")->Apply(sizes);
+BENCHMARK(timeStep<Qt::fusedStepBGK>)->Name("FastStepBGK")->Apply(sizes);
 BENCHMARK(timeStep<referenceStep<Qt::collideMRT>>)->Name("StepMRT")->Apply(sizes);
-BENCHMARK(timeStep<Qt::timeStepMRT>)->Name("FastStepMRT")->Apply(sizes);
+BENCHMARK(timeStep<Qt::fusedStepMRT>)->Name("FastStepMRT")->Apply(sizes);
 
 BENCHMARK_MAIN();

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "contracts/GeoMatrix.hpp"
-#include "simulation/LBComputationMCNative.hpp"
-#include "visualisation/LBVisComputationMCNative.hpp"
-#include "visualisation/qt/QtSurface.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/visualisation/LBVisComputationMCNative.hpp>
+#include <hydrova/visualisation/qt/QtSurface.hpp>
 
 namespace {
 

@@ -1,13 +1,18 @@
 # hydrova_library(<name> [SOURCES ...] [HEADERS ...] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # One library per subsystem folder, aliased Hydrova::<name>, installed and exported.
-# Headers live beside the sources and are included as "<folder>/<Header>.hpp".
+# Headers live beside the sources under hydrova/ and are included by their path from the
+# project's root, <hydrova/<folder>/<Header>.hpp>, in the tree as from an installed
+# package. HEADERS are the public ones, installed; internal headers (detail/) go with the
+# SOURCES and are not installed.
 
 # Bit-exact results depend on every operation being rounded by itself: no fused
 # multiply-add, no fast-math. This travels with the targets to consumers, since
 # the per-cell formulas are inline in headers.
 add_library(hydrova_numerics INTERFACE)
 target_compile_options(hydrova_numerics INTERFACE -ffp-contract=off -fno-fast-math)
-install(TARGETS hydrova_numerics EXPORT HydrovaTargets)
+if(HYDROVA_INSTALL)
+  install(TARGETS hydrova_numerics EXPORT HydrovaTargets)
+endif()
 
 # Warnings and sanitizers apply to our own build only.
 add_library(hydrova_build_options INTERFACE)
@@ -51,11 +56,14 @@ function(hydrova_library name)
   set_target_properties(hydrova_${name} PROPERTIES EXPORT_NAME ${name} OUTPUT_NAME hydrova_${name})
   target_include_directories(hydrova_${name} ${scope}
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/hydrova>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(hydrova_${name} ${scope} cxx_std_20)
   target_link_libraries(hydrova_${name} ${scope} hydrova_numerics ${ARG_PUBLIC_DEPS})
-  install(TARGETS hydrova_${name} EXPORT HydrovaTargets)
-  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hydrova/${name})
+  if(HYDROVA_INSTALL)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    install(TARGETS hydrova_${name} EXPORT HydrovaTargets)
+    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder})
+  endif()
 endfunction()
 
 # hydrova_test(<name> <source> [DEPS ...]): one GoogleTest executable per unit.

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <limits>
 
-#include "contracts/GeoMatrix.hpp"
-#include "contracts/GeoTransformMatrix.hpp"
-#include "lattice/CellType.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/contracts/GeoTransformMatrix.hpp>
+#include <hydrova/lattice/CellType.hpp>
 
 namespace Hydrova::Fuzz {
 

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "lattice/D2Q9.hpp"
-#include "lattice/Fields.hpp"
-#include "simulation/LBComputationMCNative.hpp"
-#include "solver/Kernels.hpp"
+#include <hydrova/lattice/D2Q9.hpp>
+#include <hydrova/lattice/Fields.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/solver/detail/Kernels.hpp>
 
 namespace Hydrova::Fuzz {
 

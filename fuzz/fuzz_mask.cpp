@@ -20,10 +20,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "apps/lbflow/Options.hpp"
-#include "apps/lbflow/Setup.hpp"
+#include "apps/common/Options.hpp"
+#include "apps/common/Setup.hpp"
 #include "fuzz/FuzzInput.hpp"
-#include "lattice/CellType.hpp"
+#include <hydrova/lattice/CellType.hpp>
 
 using namespace Hydrova;
 using Fuzz::check;

@@ -23,13 +23,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "contracts/SimTypeFlags.hpp"
+#include <hydrova/contracts/SimTypeFlags.hpp>
 #include "fuzz/FuzzInput.hpp"
-#include "host/ErrorReporter.hpp"
-#include "host/RecordingSurface.hpp"
-#include "simulation/LBComputationMCNative.hpp"
-#include "visualisation/LBVisComputationMCNative.hpp"
-#include "visualisation/qt/QtSurface.hpp"
+#include <hydrova/host/ErrorReporter.hpp>
+#include <hydrova/host/RecordingSurface.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/visualisation/LBVisComputationMCNative.hpp>
+#include <hydrova/visualisation/qt/QtSurface.hpp>
 
 using namespace Hydrova;
 using Fuzz::check;

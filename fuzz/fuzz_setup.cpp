@@ -16,9 +16,9 @@
 
 #include "fuzz/FuzzInput.hpp"
 #include "fuzz/StorageCopy.hpp"
-#include "lattice/CellType.hpp"
-#include "simulation/LBComputationMCNative.hpp"
-#include "solver/Kernels.hpp"
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/solver/detail/Kernels.hpp>
 
 using namespace Hydrova;
 using Fuzz::check;
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool mrt = (mrtSteps >> step) & 1;
     (mrt ? LB::Qt::collideMRT : LB::Qt::collideBGK)(reference.refs(), sim->tau());
     LB::Qt::propagate(reference.f, reference.geomat, sx, sy);
-    (mrt ? LB::Qt::timeStepMRT : LB::Qt::timeStepBGK)(fused.refs(), sim->tau());
+    (mrt ? LB::Qt::fusedStepMRT : LB::Qt::fusedStepBGK)(fused.refs(), sim->tau());
 
     check(sameValues(reference.f.data(), fused.f.data(), cells * LB::Q), "fused step: distributions differ");
     check(sameValues(reference.rho.data(), fused.rho.data(), cells), "fused step: density differs");

@@ -23,10 +23,10 @@
 
 #include "fuzz/FuzzInput.hpp"
 #include "fuzz/StorageCopy.hpp"
-#include "host/ErrorReporter.hpp"
-#include "lattice/CellType.hpp"
-#include "lattice/D2Q9.hpp"
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/host/ErrorReporter.hpp>
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/lattice/D2Q9.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 using namespace Hydrova;
 using Fuzz::check;

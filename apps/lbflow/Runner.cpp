@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "apps/lbflow/Options.hpp"
-#include "apps/lbflow/Output.hpp"
-#include "apps/lbflow/Picture.hpp"
-#include "apps/lbflow/Setup.hpp"
-#include "lattice/CellType.hpp"
-#include "simulation/LBComputationMCNative.hpp"
-#include "visualisation/LBVisComputationMCNative.hpp"
+#include "apps/lbflow/CommandLine.hpp"
+#include "apps/common/Output.hpp"
+#include "apps/common/Picture.hpp"
+#include "apps/common/Setup.hpp"
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/visualisation/LBVisComputationMCNative.hpp>
 
 namespace Hydrova::Flow {
 

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "apps/lbflow/Picture.hpp"
-#include "contracts/SimTypeFlags.hpp"
-#include "lattice/CellType.hpp"
-#include "visualisation/qt/QtSurface.hpp"
+#include "apps/common/Picture.hpp"
+#include <hydrova/contracts/SimTypeFlags.hpp>
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/visualisation/qt/QtSurface.hpp>
 
 namespace Hydrova::Sandbox {
 

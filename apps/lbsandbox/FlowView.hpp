@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 
-#include "apps/lbflow/Options.hpp"
-#include "apps/lbflow/Setup.hpp"
-#include "contracts/GeoMatrix.hpp"
-#include "contracts/GeoTransformMatrix.hpp"
-#include "simulation/LBComputationMCNative.hpp"
-#include "visualisation/LBVisComputationMCNative.hpp"
+#include "apps/common/Options.hpp"
+#include "apps/common/Setup.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/contracts/GeoTransformMatrix.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/visualisation/LBVisComputationMCNative.hpp>
 
 namespace Hydrova::Sandbox {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/lbflow/Setup.hpp"
+#include "apps/common/Setup.hpp"
 
 namespace Hydrova::Sandbox {
 

@@ -17,7 +17,7 @@
 #include <iostream>
 
 #include "apps/lbsandbox/SandboxWindow.hpp"
-#include "host/ErrorReporter.hpp"
+#include <hydrova/host/ErrorReporter.hpp>
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "apps/lbsandbox/SandboxWindow.hpp"
-#include "lattice/CellType.hpp"
-#include "lattice/D2Q9.hpp"
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/lattice/D2Q9.hpp>
 
 namespace Hydrova::Sandbox {
 namespace {

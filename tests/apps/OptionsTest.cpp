@@ -1,4 +1,4 @@
-#include "apps/lbflow/Options.hpp"
+#include "apps/lbflow/CommandLine.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/lbflow/Output.hpp"
+#include "apps/common/Output.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 
 #include "QtTestApp.hpp"
 #include "VtkReader.hpp"
-#include "lattice/CellType.hpp"
+#include <hydrova/lattice/CellType.hpp>
 
 using namespace Hydrova;
 using namespace Hydrova::Flow;

@@ -1,13 +1,13 @@
-#include "apps/lbflow/Picture.hpp"
+#include "apps/common/Picture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "QtTestApp.hpp"
-#include "apps/lbflow/Output.hpp"
-#include "apps/lbflow/Setup.hpp"
-#include "lattice/CellType.hpp"
+#include "apps/common/Output.hpp"
+#include "apps/common/Setup.hpp"
+#include <hydrova/lattice/CellType.hpp>
 
 using namespace Hydrova;
 using namespace Hydrova::Flow;

@@ -23,10 +23,10 @@
 
 #include "QtTestApp.hpp"
 #include "VtkReader.hpp"
-#include "apps/lbflow/Output.hpp"
-#include "apps/lbflow/Picture.hpp"
-#include "apps/lbflow/Setup.hpp"
-#include "lattice/CellType.hpp"
+#include "apps/common/Output.hpp"
+#include "apps/common/Picture.hpp"
+#include "apps/common/Setup.hpp"
+#include <hydrova/lattice/CellType.hpp>
 
 using namespace Hydrova;
 using namespace Hydrova::Flow;

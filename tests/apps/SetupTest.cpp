@@ -1,4 +1,4 @@
-#include "apps/lbflow/Setup.hpp"
+#include "apps/common/Setup.hpp"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "QtTestApp.hpp"
-#include "apps/lbflow/Output.hpp"
-#include "apps/lbflow/Picture.hpp"
-#include "lattice/CellType.hpp"
-#include "simulation/LBComputationMCNative.hpp"
+#include "apps/common/Output.hpp"
+#include "apps/common/Picture.hpp"
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 using namespace Hydrova;
 using namespace Hydrova::Flow;

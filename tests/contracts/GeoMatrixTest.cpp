@@ -1,4 +1,4 @@
-#include "contracts/GeoMatrix.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "contracts/GeoTransformMatrix.hpp"
+#include <hydrova/contracts/GeoTransformMatrix.hpp>
 
 #include <gtest/gtest.h>
 

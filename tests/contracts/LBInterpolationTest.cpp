@@ -1,4 +1,4 @@
-#include "contracts/LBInterpolation.hpp"
+#include <hydrova/contracts/LBInterpolation.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/Events.hpp"
+#include <hydrova/host/Events.hpp>
 
 #include <gtest/gtest.h>
 

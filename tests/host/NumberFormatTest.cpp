@@ -1,4 +1,4 @@
-#include "host/NumberFormat.hpp"
+#include <hydrova/host/NumberFormat.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lattice/D2Q9.hpp"
+#include <hydrova/lattice/D2Q9.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lattice/Fields.hpp"
+#include <hydrova/lattice/Fields.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // failure handling, and the consistency of the object after failures that reach the
 // caller.
 
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/ErrorReporter.hpp"
+#include <hydrova/host/ErrorReporter.hpp>
 #include "support/Watchdog.hpp"
 
 using namespace Hydrova;

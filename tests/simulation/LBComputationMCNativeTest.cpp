@@ -1,4 +1,4 @@
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 #include <gtest/gtest.h>
 

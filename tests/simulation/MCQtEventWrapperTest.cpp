@@ -1,4 +1,4 @@
-#include "simulation/MCQtEventWrapper.hpp"
+#include <hydrova/solver/MCQtEventWrapper.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Remapping of the distributions onto a grid of another size, observed through
 // UpdateMatrices, and Shepard's interpolation on its own.
 
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/ErrorReporter.hpp"
+#include <hydrova/host/ErrorReporter.hpp>
 
 using namespace Hydrova;
 using Geometries::CellValues;

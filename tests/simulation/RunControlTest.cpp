@@ -1,4 +1,4 @@
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "solver/Kernels.hpp"
+#include <hydrova/solver/detail/Kernels.hpp>
 
 using namespace Hydrova;
 using Geometries::CellValues;

@@ -7,7 +7,7 @@
 // HYDROVA_STORM_OPS sets the operations per host thread (default 1500), HYDROVA_STORM_SEED
 // the seed (default: from the clock, printed).
 
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 #include <QImage>
 
@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/ErrorReporter.hpp"
-#include "host/RecordingSurface.hpp"
-#include "lattice/CellType.hpp"
+#include <hydrova/host/ErrorReporter.hpp>
+#include <hydrova/host/RecordingSurface.hpp>
+#include <hydrova/lattice/CellType.hpp>
 #include "support/Watchdog.hpp"
-#include "visualisation/LBVisComputationMCNative.hpp"
-#include "visualisation/qt/QtSurface.hpp"
+#include <hydrova/visualisation/LBVisComputationMCNative.hpp>
+#include <hydrova/visualisation/qt/QtSurface.hpp>
 
 using namespace Hydrova;
 using Geometries::CellValues;

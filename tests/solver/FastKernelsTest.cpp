@@ -70,7 +70,7 @@ struct FusedOperator {
   CollideFn collide;
   CollideFn step;
 };
-const FusedOperator kOperators[] = {{"BGK", collideBGK, timeStepBGK}, {"MRT", collideMRT, timeStepMRT}};
+const FusedOperator kOperators[] = {{"BGK", collideBGK, fusedStepBGK}, {"MRT", collideMRT, fusedStepMRT}};
 
 TestGrid makeGrid(const Shape& shape, const NamedLayout& layout) {
   TestGrid g(shape.nx, shape.ny);

@@ -1,4 +1,4 @@
-#include "solver/LBComputationQtBase.hpp"
+#include <hydrova/solver/LBComputationQtBase.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "simulation/MCQtEventWrapper.hpp"
+#include <hydrova/solver/MCQtEventWrapper.hpp>
 
 using namespace Hydrova;
 using Host::EventArgs;

@@ -5,10 +5,10 @@
 #include <array>
 #include <cmath>
 
-#include "lattice/CellType.hpp"
-#include "lattice/D2Q9.hpp"
-#include "lattice/Fields.hpp"
-#include "solver/Kernels.hpp"
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/lattice/D2Q9.hpp>
+#include <hydrova/lattice/Fields.hpp>
+#include <hydrova/solver/detail/Kernels.hpp>
 
 namespace Hydrova::LB::Qt::test {
 

@@ -1,4 +1,4 @@
-#include "solver/Kernels.hpp"
+#include <hydrova/solver/detail/Kernels.hpp>
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "lattice/CellType.hpp"
-#include "lattice/D2Q9.hpp"
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/lattice/D2Q9.hpp>
 
 using namespace Hydrova::LB;
 using Hydrova::LB::Qt::propagate;

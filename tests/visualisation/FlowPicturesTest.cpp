@@ -22,10 +22,10 @@
 #include <set>
 #include <string>
 
-#include "contracts/GeoMatrix.hpp"
-#include "simulation/LBComputationMCNative.hpp"
-#include "visualisation/LBVisComputationMCNative.hpp"
-#include "visualisation/qt/QtSurface.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/visualisation/LBVisComputationMCNative.hpp>
+#include <hydrova/visualisation/qt/QtSurface.hpp>
 
 using namespace Hydrova;
 using Geometries::CellValues;

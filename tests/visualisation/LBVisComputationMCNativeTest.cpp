@@ -1,4 +1,4 @@
-#include "visualisation/LBVisComputationMCNative.hpp"
+#include <hydrova/visualisation/LBVisComputationMCNative.hpp>
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/ErrorReporter.hpp"
-#include "host/RecordingSurface.hpp"
+#include <hydrova/host/ErrorReporter.hpp>
+#include <hydrova/host/RecordingSurface.hpp>
 
 using namespace Hydrova;
 using LB::Core::SimTypeFlags;

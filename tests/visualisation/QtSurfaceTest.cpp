@@ -1,4 +1,4 @@
-#include "visualisation/qt/QtSurface.hpp"
+#include <hydrova/visualisation/qt/QtSurface.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "contracts/GeoMatrix.hpp"
-#include "simulation/LBComputationMCNative.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 int main() {
   Hydrova::Geometries::GeoMatrix geo(8, 6);

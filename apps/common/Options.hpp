@@ -1,0 +1,51 @@
+#pragma once
+// The settings of a flow run, shared by the programs: lbflow fills them from its command
+// line (apps/lbflow/CommandLine.hpp), the sandbox from its window.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Hydrova::Flow {
+
+/// Input that the user has to change: reported as one line, exit status 2.
+class InputError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Quantity { Pressure, Speed, Ux, Uy, Vorticity };
+enum class Collision { BGK, MRT };
+
+/// The name used on the command line and in file names ("pressure", "speed", ...).
+const char* quantityName(Quantity q);
+
+struct Options {
+  std::string preset = "cylinder";   ///< ignored when geometryFile is set
+  std::string geometryFile;          ///< PNG, one pixel per cell
+  std::optional<double> re;          ///< Reynolds number; default per preset
+  std::optional<double> u;           ///< characteristic speed in lattice units; default per preset
+  std::optional<int> width, height;  ///< --size WxH in cells; default per preset
+  std::optional<double> length;      ///< characteristic length of an image geometry, in cells
+  std::optional<double> inletUx;     ///< image geometry: prescribed inlet velocity (default u, 0)
+  double inletUy = 0.0;
+  double outletRho = 1.0;  ///< image geometry: prescribed outlet density
+  Collision collision = Collision::BGK;
+  std::optional<std::int64_t> steps;  ///< default per preset
+  std::int32_t every = 100;           ///< time steps per notification
+  std::optional<double> untilSteady;  ///< relative change per step that counts as steady
+  std::vector<Quantity> plots;        ///< empty: the preset's default; see noPictures
+  bool noPictures = false;            ///< --plot none
+  int arrows = 0;                     ///< an arrow every N cells; 0: none
+  int isolines = 0;                   ///< number of isoline levels; 0: none
+  std::optional<double> scale;        ///< pixels per cell; default: fit about 1200 pixels
+  int frames = 0;                     ///< a numbered picture every K notifications; 0: none
+  bool vtk = false;
+  bool csv = false;
+  bool quiet = false;
+  std::string outputDir = "lbflow-out";
+};
+
+}  // namespace Hydrova::Flow

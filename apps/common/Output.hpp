@@ -1,0 +1,75 @@
+#pragma once
+// Data files of a flow state: VTK XML image data (.vti) with a .pvd time series, and
+// CSV velocity profiles. Every file is written under a temporary name and renamed when
+// complete, so a failed or interrupted write leaves no partial file behind.
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/lattice/Fields.hpp>
+
+class QLockFile;
+
+namespace Hydrova::Flow {
+
+/// A file that could not be written; the message names it and says why.
+class OutputError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Writes `bytes` to `path` through a temporary file in the same folder, flushed to the
+/// disk and renamed on success. Every file lbflow writes goes through here. Throws
+/// OutputError naming the system's reason ("No space left on device"); the target is
+/// then left as it was and the temporary file is gone.
+void writeFileAtomically(const std::string& path, const QByteArray& bytes);
+
+/// Creates the folder if needed and checks that files can be created in it; throws
+/// OutputError otherwise.
+void prepareOutputFolder(const std::string& dir);
+
+/// Takes the folder for one run (a lock file inside it) until the returned lock goes, so
+/// that two runs cannot mix their files. A lock left by a process that no longer runs is
+/// taken over. Throws OutputError naming the other run's process when it holds the folder.
+std::unique_ptr<QLockFile> lockOutputFolder(const std::string& dir);
+
+/// The lock file's name inside the output folder.
+inline constexpr const char* lockFileName = ".lbflow.lock";
+
+/// A consistent view of the flow state (read while the worker is at rest).
+struct FlowState {
+  const Geometries::GeoMatrix& geo;
+  const LB::ScalarField& rho;
+  const LB::ScalarField& ux;
+  const LB::ScalarField& uy;
+  const LB::ScalarField& type;
+};
+
+/// Vorticity d(uy)/dx - d(ux)/dy of every cell: central differences between Fluid
+/// neighbours, one-sided next to other cells, 0 in non-Fluid cells and on the grid's edge.
+/// The painters' rule, so files and pictures agree.
+void vorticity(const FlowState& s, LB::ScalarField& out);
+
+/// The .vti document: point data density, velocity (3 components, z = 0), speed,
+/// vorticity and cell_type, x fastest, values printed so that they read back exactly.
+QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort);
+
+/// About the bytes a cell takes in the .vti document, whose numbers print at full
+/// precision; reserved up front, and counted by the memory estimate.
+inline constexpr int vtkBytesPerCell = 110;
+
+/// A .pvd collection of (time step, file name relative to the .pvd) entries.
+QByteArray pvdCollection(const std::vector<std::pair<std::int64_t, std::string>>& entries);
+
+/// A CSV profile along the row y = row (along = 'x') or the column x = column (along = 'y'):
+/// position, ux, uy, speed, density, cell type.
+QByteArray csvProfile(const FlowState& s, char along, int index);
+
+}  // namespace Hydrova::Flow

@@ -1,0 +1,200 @@
+#include "apps/common/Picture.hpp"
+
+#include <QBuffer>
+#include <QFont>
+#include <QImageWriter>
+#include <QLineF>
+#include <QPainter>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+
+#include "apps/common/Output.hpp"
+#include <hydrova/contracts/SimTypeFlags.hpp>
+#include <hydrova/visualisation/qt/QtSurface.hpp>
+
+namespace Hydrova::Flow {
+
+using Geometries::GeoTransformMatrix;
+using LB::Core::SimTypeFlags;
+
+namespace {
+
+constexpr int margin = 12;
+constexpr int titleHeight = 22;
+constexpr int barGap = 10;
+constexpr int barHeight = 14;
+constexpr int labelHeight = 20;
+constexpr int minimumWidth = 420;
+
+struct ReportedRange {
+  bool reported = false;
+  std::string minText, maxText;
+  double min = 0.0, max = 0.0;
+};
+
+// Capped far above the largest picture drawn, so that the memory estimate of any grid at
+// any scale gets a size, not an overflow.
+int pixels(int cells, double scale) { return static_cast<int>(std::lround(std::clamp(cells * scale, 1.0, 1e8))); }
+int fieldWidth(int nx, double scale) { return pixels(nx, scale); }
+int fieldHeight(int ny, double scale) { return pixels(ny, scale); }
+
+}  // namespace
+
+SimTypeFlags flagOf(Quantity q) {
+  switch (q) {
+    case Quantity::Pressure:
+      return SimTypeFlags::Pressure;
+    case Quantity::Speed:
+      return SimTypeFlags::Speed;
+    case Quantity::Ux:
+      return SimTypeFlags::VelocityX;
+    case Quantity::Uy:
+      return SimTypeFlags::VelocityY;
+    case Quantity::Vorticity:
+      return SimTypeFlags::Vorticity;
+  }
+  return SimTypeFlags::None;
+}
+
+void OutlineSurface::DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                              std::int32_t y2) {
+  DrawLine(pen, float(x1) + 0.5f, float(y1) + 0.5f, float(x2) + 0.5f, float(y2) + 0.5f);
+}
+
+void OutlineSurface::DrawLine(const Host::Pen&, float x1, float y1, float x2, float y2) {
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
+  painter_.setPen(QPen(QColor(25, 25, 25), 3.0, Qt::SolidLine, Qt::RoundCap));
+  painter_.drawLine(QLineF(x1, y1, x2, y2));
+}
+
+std::string quantityLabel(Quantity q) {
+  switch (q) {
+    case Quantity::Pressure:
+      return "pressure \u03c1/3";
+    case Quantity::Speed:
+      return "speed |u|";
+    case Quantity::Ux:
+      return "x velocity ux";
+    case Quantity::Uy:
+      return "y velocity uy";
+    case Quantity::Vorticity:
+      return "vorticity \u2202uy/\u2202x \u2212 \u2202ux/\u2202y";
+  }
+  return "";
+}
+
+double defaultScale(int nx, int ny) {
+  const double fit = std::min(1200.0 / std::max(nx, 1), 900.0 / std::max(ny, 1));
+  return fit >= 1.0 ? std::round(fit) : fit;
+}
+
+QSize pictureSize(int nx, int ny, double scale) {
+  const int w = std::max(fieldWidth(nx, scale), minimumWidth) + 2 * margin;
+  const int h = margin + titleHeight + fieldHeight(ny, scale) + barGap + barHeight + labelHeight + margin;
+  return {w, h};
+}
+
+Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
+                    const Geometries::GeoMatrix& geo, const PictureRequest& request) {
+  const int nx = geo.SizeX(), ny = geo.SizeY();
+  const double s = request.scale;
+  const QSize size = pictureSize(nx, ny, s);
+  QImage image(size, QImage::Format_RGB32);
+  if (image.isNull())
+    throw OutputError("no memory for a picture of " + std::to_string(size.width()) + "x" +
+                      std::to_string(size.height()) + " pixels");
+  image.fill(QColor(255, 255, 255));
+
+  const int fw = fieldWidth(nx, s), fh = fieldHeight(ny, s);
+  const int left = margin + (size.width() - 2 * margin - fw) / 2, top = margin + titleHeight;
+  // Grid (i, j) -> panel: cell centres, y upwards.
+  const GeoTransformMatrix gridToPanel(s, 0.0, 0.0, -s, left + 0.5 * s, top + (ny - 0.5) * s);
+  const GeoTransformMatrix worldToPanel = gridToPanel * geo.WorldGeoMatrixTransformer().Matrix();
+  const SimTypeFlags flag = flagOf(request.quantity);
+
+  Host::QtSurface surface(image);
+  QPainter& painter = surface.painter();
+  // Walls and inactive cells are not painted by the field plot: they keep this gray.
+  painter.fillRect(left, top, fw, fh, QColor(110, 110, 110));
+
+  ReportedRange range;
+  const LB::Core::ValuesChangedEventHandler onRange([&range](Host::Object&, const LB::Core::ValuesChangedEventArgs& e) {
+    range = {true, e.MinText(), e.MaxText(), e.MinValue(), e.MaxValue()};
+  });
+  vis.add_ValuesChanged(onRange);
+  vis.PaintField(0, nx, 0, ny, flag, geo, surface, worldToPanel);
+  vis.remove_ValuesChanged(onRange);
+
+  if (request.isolines >= 2) {
+    OutlineSurface outline(painter);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    vis.PaintIsolines(0, nx, 0, ny, request.isolines, flag, geo, outline, worldToPanel);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    surface.setSmoothLines(true);
+    vis.PaintIsolines(0, nx, 0, ny, request.isolines, flag, geo, surface, worldToPanel);
+  }
+
+  if (request.arrows > 0) {
+    double maxSpeed = 0.0;
+    for (int x = 0; x < nx; ++x)
+      for (int y = 0; y < ny; ++y) {
+        const double u = sim.Ux().load(x, y), v = sim.Uy().load(x, y);
+        maxSpeed = std::max(maxSpeed, std::sqrt(u * u + v * v));
+      }
+    // The longest arrow (twice the scaled velocity) spans about 90 % of the spacing.
+    const double scaling = 0.45 * request.arrows * s / maxSpeed;
+    if (maxSpeed > 1e-12 && std::isfinite(scaling) && scaling < 1e6) {
+      const auto sc = static_cast<std::int32_t>(std::max(1L, std::lround(scaling)));
+      for (int x = request.arrows / 2; x < nx; x += request.arrows)
+        for (int y = request.arrows / 2; y < ny; y += request.arrows)
+          vis.PaintVectors(x, x + 1, y, y + 1, sc, geo, surface, worldToPanel);
+    }
+  }
+
+  // Title, colour bar and its labels.
+  QFont font = painter.font();
+  font.setPixelSize(14);
+  painter.setFont(font);
+  painter.setPen(QColor(0, 0, 0));
+  painter.drawText(QRect(margin, margin, size.width() - 2 * margin, titleHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromStdString(request.title));
+  const int barTop = top + fh + barGap, barLeft = margin, barWidth = size.width() - 2 * margin;
+  font.setPixelSize(12);
+  painter.setFont(font);
+  const QRect labels(barLeft, barTop + barHeight + 2, barWidth, labelHeight - 2);
+  const QString label = QString::fromStdString(quantityLabel(request.quantity));
+  if (range.reported) {
+    for (int i = 0; i < barWidth; ++i) {
+      const double v = range.min + (range.max - range.min) * (i / double(std::max(barWidth - 1, 1)));
+      const Host::Color c = LB::MC::LBVisComputationMCNative::calcColor(range.min, range.max, v);
+      painter.fillRect(barLeft + i, barTop, 1, barHeight, QColor(c.r, c.g, c.b));
+    }
+    painter.setPen(QColor(0, 0, 0));
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(range.minText));
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, QString::fromStdString(range.maxText));
+    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label + " (lattice units)");
+  } else {
+    painter.fillRect(barLeft, barTop, barWidth, barHeight, QColor(200, 200, 200));
+    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label + ": uniform, nothing to colour");
+  }
+  Picture result{image, std::nullopt};
+  if (range.reported) result.range = std::pair{range.min, range.max};
+  return result;
+}
+
+void savePng(const QImage& image, const std::string& path) {
+  // Encoded in memory and written in one piece: the PNG writer does not report a failed
+  // write (it left a truncated file behind on a full disk), and the file writer names the
+  // system's reason.
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  if (!writer.write(image)) throw OutputError("cannot encode " + path + ": " + writer.errorString().toStdString());
+  buffer.close();
+  writeFileAtomically(path, png);
+}
+
+}  // namespace Hydrova::Flow

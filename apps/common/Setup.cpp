@@ -1,0 +1,313 @@
+#include "apps/common/Setup.hpp"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "apps/common/Output.hpp"
+#include "apps/common/Picture.hpp"
+#include <hydrova/lattice/CellType.hpp>
+
+namespace Hydrova::Flow {
+
+using Geometries::CellValues;
+using Geometries::GeoMatrix;
+
+namespace {
+
+constexpr double defaultSpeed = 0.1;
+
+std::string str(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+// A parabolic profile whose mean over the n cells y0 .. y0 + n - 1 is `mean`. Bounce-back
+// puts the walls half a cell beyond the first and the last fluid cell, so the profile
+// vanishes there, not at the cells' centres.
+void parabolicInlet(GeoMatrix& geo, int x, int y0, int n, double mean) {
+  for (int k = 0; k < n; ++k) {
+    const double s = (k + 0.5) / n;
+    geo.setCell(x, y0 + k, CellValues::velocity(6.0 * mean * s * (1.0 - s), 0.0));
+  }
+}
+
+void outlet(GeoMatrix& geo, int x, int y0, int n) { geo.fillRect(x, y0, x + 1, y0 + n, CellValues::density(1.0)); }
+
+void channelWalls(GeoMatrix& geo) {
+  geo.fillRect(0, 0, geo.SizeX(), 1, CellValues::wall());
+  geo.fillRect(0, geo.SizeY() - 1, geo.SizeX(), geo.SizeY(), CellValues::wall());
+}
+
+FlowSetup cylinder(int w, int h) {
+  FlowSetup s;
+  s.name = "cylinder";
+  const int n = h - 2;
+  const double d = std::max(2.0, std::round(n / 5.0));
+  const double cx = std::round(w / 5.0), cy = 1 + (n - 1) / 2.0 + 0.1 * d;
+  if (n < 10 || w < 2 * h)
+    throw InputError("cylinder: --size " + std::to_string(w) + "x" + std::to_string(h) +
+                     " is too small for its cylinder and wake; give a height of at least 12 and a width of at "
+                     "least twice the height");
+  s.geo = GeoMatrix(w, h);
+  channelWalls(s.geo);
+  parabolicInlet(s.geo, 0, 1, n, 1.0);  // scaled by u in buildSetup
+  outlet(s.geo, w - 1, 1, n);
+  s.geo.fillDisc(cx, cy, d / 2, CellValues::wall());
+  s.length = d;
+  s.lengthName = "cylinder diameter";
+  s.description = "channel " + std::to_string(w) + "x" + std::to_string(h) + " with a cylinder of diameter " + str(d) +
+                  " at x " + str(cx) + ", " + str(0.1 * d) +
+                  " cells above the centre line so that shedding sets in early; parabolic inlet";
+  s.defaultSteps = 22000;
+  s.defaultPlots = {Quantity::Speed, Quantity::Vorticity};
+  return s;
+}
+
+FlowSetup cavity(int w, int h) {
+  FlowSetup s;
+  s.name = "cavity";
+  s.geo = GeoMatrix(w, h);
+  s.geo.frameWithWalls();
+  s.geo.fillRect(1, h - 1, w - 1, h, CellValues::velocity(1.0, 0.0));
+  s.length = w - 2;
+  s.lengthName = "lid length";
+  s.description = "cavity " + std::to_string(w) + "x" + std::to_string(h) + ", lid moving to the right at the top";
+  return s;
+}
+
+FlowSetup channel(int w, int h) {
+  FlowSetup s;
+  s.name = "channel";
+  s.geo = GeoMatrix(w, h);
+  channelWalls(s.geo);
+  parabolicInlet(s.geo, 0, 1, h - 2, 1.0);
+  outlet(s.geo, w - 1, 1, h - 2);
+  s.length = h - 2;
+  s.lengthName = "channel height";
+  s.description =
+      "channel " + std::to_string(w) + "x" + std::to_string(h) + " between two walls, parabolic inlet of mean speed U";
+  s.defaultPlots = {Quantity::Ux};
+  return s;
+}
+
+FlowSetup step(int w, int h) {
+  FlowSetup s;
+  s.name = "step";
+  const int n = h - 2, stepHeight = n / 2, stepLength = 2 * stepHeight;
+  if (w < 2 * h)
+    throw InputError("step: --size " + std::to_string(w) + "x" + std::to_string(h) +
+                     " is too short for its step; give a width of at least twice the height");
+  s.geo = GeoMatrix(w, h);
+  channelWalls(s.geo);
+  s.geo.fillRect(0, 1, stepLength, 1 + stepHeight, CellValues::wall());
+  parabolicInlet(s.geo, 0, 1 + stepHeight, n - stepHeight, 1.0);
+  outlet(s.geo, w - 1, 1, n);
+  s.length = stepHeight;
+  s.lengthName = "step height";
+  s.description = "channel " + std::to_string(w) + "x" + std::to_string(h) + " with a step of height " +
+                  std::to_string(stepHeight) + " and length " + std::to_string(stepLength) +
+                  " at the inlet; parabolic inlet of mean speed U above it";
+  return s;
+}
+
+// Presets build their inlets for speed 1; the chosen speed scales them here, so every
+// prescribed velocity follows --u.
+void scaleVelocities(GeoMatrix& geo, double u) {
+  using Geometries::GeoLayer;
+  for (int x = 0; x < geo.SizeX(); ++x)
+    for (int y = 0; y < geo.SizeY(); ++y)
+      if (geo.Matrix(x, y, GeoLayer::Type) == LB::CellType::VelocityBoundary) {
+        geo.Set(x, y, GeoLayer::Ux, geo.Matrix(x, y, GeoLayer::Ux) * u);
+        geo.Set(x, y, GeoLayer::Uy, geo.Matrix(x, y, GeoLayer::Uy) * u);
+      }
+}
+
+std::string hex(QRgb c) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", qRed(c), qGreen(c), qBlue(c));
+  return buffer;
+}
+
+}  // namespace
+
+Physics physicsOf(double re, double u, double length) {
+  Physics p;
+  p.nue = u * length / re;
+  p.tau = ((p.nue * 6.0) + 1.0) * 0.5;  // as the simulation derives it
+  p.mach = u * std::sqrt(3.0);
+  if (u > speedWarning)
+    p.warnings.push_back("the characteristic speed " + str(u) + " (Mach " + str(std::round(p.mach * 100) / 100) +
+                         ") is high for the lattice, whose model holds only well below its speed of sound 0.577: "
+                         "keep --u at or below 0.15 and raise the size to keep the Reynolds number");
+  if (p.tau - 0.5 < tauMargin)
+    p.warnings.push_back("tau " + str(p.tau) +
+                         " is close to 0.5, where the collision turns unstable: lower --re, or raise the size "
+                         "or --u; --collision mrt copes better");
+  return p;
+}
+
+MemoryNeed memoryNeed(const Options& o, std::int64_t width, std::int64_t height) {
+  const double cells = static_cast<double>(width) * static_cast<double>(height);
+  constexpr double doubleSize = sizeof(double);
+  MemoryNeed need;
+  need.simulation = cells * 19.0 * doubleSize;
+  if (o.vtk) need.vtk = cells * (doubleSize + vtkBytesPerCell);
+  if (o.untilSteady) need.steady = cells * 2.0 * doubleSize;
+  if (!o.noPictures) {
+    const int nx = static_cast<int>(std::min<std::int64_t>(width, std::numeric_limits<int>::max()));
+    const int ny = static_cast<int>(std::min<std::int64_t>(height, std::numeric_limits<int>::max()));
+    const QSize size = pictureSize(nx, ny, o.scale.value_or(defaultScale(nx, ny)));
+    const double pixels = static_cast<double>(size.width()) * static_cast<double>(size.height());
+    // The image (4 bytes a pixel), the painters' display field (speed and vorticity), and
+    // the encoded PNG, which is at most about the size of the image.
+    need.pictures = pixels * 4.0 + cells * doubleSize + pixels * 4.0;
+  }
+  return need;
+}
+
+void checkFitsMemory(const Options& options, std::int64_t width, std::int64_t height, const std::string& what) {
+  const MemoryNeed need = memoryNeed(options, width, height);
+  const double cells = static_cast<double>(width) * static_cast<double>(height);
+  const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
+  const double memory = pages * static_cast<double>(sysconf(_SC_PAGESIZE));
+  const bool countFits = cells <= static_cast<double>(std::numeric_limits<std::int32_t>::max());
+  if (!countFits || (memory > 0 && need.total() > memory)) {
+    constexpr double gib = 1024.0 * 1024 * 1024;
+    std::ostringstream s;
+    s.precision(3);
+    s << what << ": " << width << "x" << height << " cells need " << need.total() / gib << " GiB (the simulation "
+      << need.simulation / gib;
+    if (need.vtk > 0) s << ", --vtk " << need.vtk / gib;
+    if (need.steady > 0) s << ", --until-steady " << need.steady / gib;
+    if (need.pictures > 0) s << ", the pictures " << need.pictures / gib;
+    s << "), more than this machine's " << memory / gib << " GiB of memory";
+    throw InputError(s.str());
+  }
+}
+
+GeoMatrix readImageGeometry(const Options& o) {
+  const std::string& path = o.geometryFile;
+  const double inletUx = o.inletUx.value_or(o.u.value_or(defaultSpeed)), inletUy = o.inletUy, outletRho = o.outletRho;
+  const QString file = QString::fromStdString(path);
+  const std::string what = "--geometry " + path;
+  const QFileInfo info(file);
+  if (info.isDir()) throw InputError(what + ": is a folder; give a PNG image");
+  if (!info.exists()) throw InputError(what + ": no such file");
+  if (!info.isFile()) throw InputError(what + ": is not a regular file; give a PNG image");
+  QImageReader reader(file);
+  reader.setAutoTransform(false);
+  const QSize size = reader.size();
+  if (size.isValid()) {
+    if (size.width() < 3 || size.height() < 3)
+      throw InputError(what + ": the image is " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                       " pixels; it needs at least 3x3");
+    checkFitsMemory(o, size.width(), size.height(), what);
+  }
+  QImage image = reader.read();
+  if (image.isNull()) throw InputError(what + ": cannot read the image: " + reader.errorString().toStdString());
+  // The memory check above trusted the declared size; a damaged file may decode to another.
+  if (size.isValid() && image.size() != size)
+    throw InputError(what + ": the image declares " + std::to_string(size.width()) + "x" +
+                     std::to_string(size.height()) + " pixels but decodes to " + std::to_string(image.width()) + "x" +
+                     std::to_string(image.height()) + "; the file is damaged");
+  if (image.width() < 3 || image.height() < 3)
+    throw InputError(what + ": the image is " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
+                     " pixels; it needs at least 3x3");
+  const int w = image.width(), h = image.height();
+  // Low bit depths read small; the 32-bit copy of a large image may find no memory.
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull())
+    throw InputError(what + ": not enough memory for a 32-bit copy of the image of " + std::to_string(w) + "x" +
+                     std::to_string(h) + " pixels");
+
+  GeoMatrix geo(w, h);
+  std::int64_t fluid = 0;
+  for (int row = 0; row < h; ++row) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+    const int y = h - 1 - row;  // the image's top row is the grid's top
+    for (int x = 0; x < w; ++x) {
+      const QRgb c = line[x];
+      const QRgb rgb = c & 0xffffffu;
+      CellValues values;
+      if (qAlpha(c) != 255)
+        throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) +
+                         ") is not opaque; the colour code needs opaque pixels");
+      if (rgb == 0xffffff) {
+        values = CellValues::fluid();
+        ++fluid;
+      } else if (rgb == 0x000000)
+        values = CellValues::wall();
+      else if (rgb == 0xff0000)
+        values = CellValues::velocity(inletUx, inletUy);
+      else if (rgb == 0x0000ff)
+        values = CellValues::density(outletRho);
+      else if (rgb == 0x808080)
+        values = CellValues::inactive();
+      else
+        throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has colour " +
+                         hex(c) +
+                         ", which is no cell type (white fluid, black wall, red inlet, blue outlet, "
+                         "gray #808080 inactive)");
+      geo.setCell(x, y, values);
+    }
+  }
+  if (fluid == 0) throw InputError(what + ": the image has no fluid (white) pixel");
+  return geo;
+}
+
+FlowSetup buildSetup(const Options& o) {
+  FlowSetup s;
+  const double u = o.u.value_or(defaultSpeed);
+  if (!o.geometryFile.empty()) {
+    s.geo = readImageGeometry(o);
+    s.name = QFileInfo(QString::fromStdString(o.geometryFile)).completeBaseName().toStdString();
+    if (s.name.empty()) s.name = "geometry";
+    s.length = o.length.value_or(s.geo.SizeY());
+    s.lengthName = o.length ? "given length" : "image height";
+    s.fromImage = true;
+    s.description = "geometry " + std::to_string(s.geo.SizeX()) + "x" + std::to_string(s.geo.SizeY()) + " from " +
+                    o.geometryFile + ": " + std::to_string(s.geo.count(LB::CellType::Fluid)) + " fluid, " +
+                    std::to_string(s.geo.count(LB::CellType::Wall)) + " wall, " +
+                    std::to_string(s.geo.count(LB::CellType::VelocityBoundary)) + " inlet, " +
+                    std::to_string(s.geo.count(LB::CellType::DensityBoundary)) + " outlet cells";
+  } else {
+    struct Default {
+      const char* name;
+      int w, h;
+      double re;
+    };
+    static constexpr Default defaults[] = {{"cylinder", 560, 130, 100.0},
+                                           {"cavity", 128, 128, 100.0},
+                                           {"channel", 200, 42, 20.0},
+                                           {"step", 400, 60, 100.0}};
+    const Default* d =
+        std::find_if(std::begin(defaults), std::end(defaults), [&](const Default& e) { return o.preset == e.name; });
+    if (d == std::end(defaults)) throw InputError("unknown preset '" + o.preset + "'");
+    const int w = o.width.value_or(d->w), h = o.height.value_or(d->h);
+    checkFitsMemory(o, w, h, "--size");
+    if (o.preset == "cylinder")
+      s = cylinder(w, h);
+    else if (o.preset == "cavity")
+      s = cavity(w, h);
+    else if (o.preset == "channel")
+      s = channel(w, h);
+    else
+      s = step(w, h);
+    scaleVelocities(s.geo, u);
+    s.re = d->re;
+  }
+  s.re = o.re.value_or(o.geometryFile.empty() ? s.re : 100.0);
+  s.u = u;
+  return s;
+}
+
+}  // namespace Hydrova::Flow

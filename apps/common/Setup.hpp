@@ -1,0 +1,68 @@
+#pragma once
+// Flow set-ups: the four presets and geometries read from a PNG image, each with the
+// characteristic length, speed and Reynolds number that fix its viscosity.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "apps/common/Options.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
+
+namespace Hydrova::Flow {
+
+struct FlowSetup {
+  std::string name;         ///< preset name or image file's base name; prefixes the output files
+  std::string description;  ///< one line for the console
+  Geometries::GeoMatrix geo{0, 0};
+  double re = 0.0;         ///< Reynolds number
+  double u = 0.0;          ///< characteristic speed
+  double length = 0.0;     ///< characteristic length in cells
+  std::string lengthName;  ///< what the length measures ("cylinder diameter")
+  bool fromImage = false;  ///< the length is then --length, not a consequence of --size
+  std::int64_t defaultSteps = 20000;
+  std::vector<Quantity> defaultPlots{Quantity::Speed};
+};
+
+/// What the numbers of a set-up mean for the lattice, with warnings where the run is
+/// likely to be inaccurate or unstable.
+struct Physics {
+  double nue = 0.0;   ///< u * length / re
+  double tau = 0.0;   ///< the library's relaxation time for nue
+  double mach = 0.0;  ///< u / c_s with the lattice's speed of sound 1/sqrt(3)
+  std::vector<std::string> warnings;
+};
+
+/// Speeds above this are too high for the lattice's low-Mach model.
+inline constexpr double speedWarning = 0.15;
+/// tau closer to 0.5 than this makes BGK runs prone to blow up.
+inline constexpr double tauMargin = 0.02;
+
+Physics physicsOf(double re, double u, double length);
+
+/// The preset or image that the options name, with their sizes and numbers. Throws
+/// InputError for an unusable image, a run that does not fit memory or a preset size
+/// too small to hold its obstacle.
+FlowSetup buildSetup(const Options& options);
+
+/// The memory a run needs at its peak, in bytes, by what needs it.
+struct MemoryNeed {
+  double simulation = 0.0;  ///< 13 doubles per cell for the simulation, six for the geometry matrix
+  double vtk = 0.0;         ///< --vtk: the vorticity field and the ASCII document being built
+  double steady = 0.0;      ///< --until-steady: the velocity of the previous notification
+  double pictures = 0.0;    ///< one picture at a time: the image, the display field, the PNG
+  double total() const { return simulation + vtk + steady + pictures; }
+};
+
+/// What a run of `options` on a grid of width x height cells needs.
+MemoryNeed memoryNeed(const Options& options, std::int64_t width, std::int64_t height);
+
+/// Throws InputError, saying what the memory is needed for, when a run of `options` on
+/// width x height cells would not fit this machine's memory (or the cells its grid index).
+void checkFitsMemory(const Options& options, std::int64_t width, std::int64_t height, const std::string& what);
+
+/// The cells of the PNG image options.geometryFile by its colour code (see the help
+/// text), with the options' inlet and outlet values. Throws InputError.
+Geometries::GeoMatrix readImageGeometry(const Options& options);
+
+}  // namespace Hydrova::Flow

@@ -1,0 +1,265 @@
+#include "apps/lbflow/CommandLine.hpp"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace Hydrova::Flow {
+
+namespace {
+
+const char* const description =
+    "Runs a two-dimensional lattice Boltzmann flow in the background, shows its progress and\n"
+    "writes pictures (PNG) and, on request, data (VTK, CSV) of the state it reaches.\n"
+    "All quantities are in lattice units: cell size 1, time step 1.\n"
+    "\n"
+    "Presets (the viscosity follows from --re, --u and the preset's length):\n"
+    "  cylinder  channel with a cylinder, wake with shedding vortices (the default;\n"
+    "            length: cylinder diameter, size/5 of the channel height)\n"
+    "  cavity    lid-driven square cavity (length: the lid)\n"
+    "  channel   plane Poiseuille flow between two walls (length: channel height)\n"
+    "  step      flow over a backward-facing step (length: step height)\n"
+    "\n"
+    "Geometry from an image (--geometry FILE.png), one pixel per cell, top row = top:\n"
+    "  white #ffffff fluid, black #000000 wall, red #ff0000 velocity inlet (--inlet-ux,\n"
+    "  --inlet-uy), blue #0000ff density outlet (--outlet-rho), gray #808080 inactive.\n"
+    "\n"
+    "Files in the output folder (NAME: the preset, or the image's base name):\n"
+    "  NAME-QUANTITY.png           the state reached, one picture per --plot quantity\n"
+    "  NAME-QUANTITY-00001.png ... numbered frames (--frames)\n"
+    "  NAME_000022000.vti ...      VTK image data per frame and at the end, NAME.pvd the series (--vtk)\n"
+    "  NAME-profile-x.csv, NAME-profile-y.csv  profiles along the centre lines (--csv)\n"
+    "\n"
+    "Examples:\n"
+    "  lbflow                                  cylinder wake at Re 100 (about a minute)\n"
+    "  lbflow cavity --re 400 --until-steady 1e-7 --arrows 8\n"
+    "  lbflow --geometry duct.png --re 50 --vtk --csv\n"
+    "\n"
+    "Ctrl+C (SIGINT), SIGTERM and SIGHUP stop the run and still write the output of the\n"
+    "state reached (exit status 128 + the signal's number: 130, 143, 129); a second one\n"
+    "ends the program at once. Only one run at a time writes into an output folder.\n"
+    "Bad input gives one line on standard error and exit status 2.";
+
+struct OptionTable {
+  QCommandLineOption plot{
+      "plot",
+      "Quantity to draw: pressure, speed, ux, uy, vorticity or none. Several: repeat "
+      "or separate by commas. Default: speed and vorticity for cylinder, ux for channel, speed otherwise.",
+      "list"};
+  QCommandLineOption re{"re", "Reynolds number, > 0 (default: 100; 20 for channel).", "R"};
+  QCommandLineOption u{"u",
+                       "Characteristic speed in lattice units, 0 < U <= 0.4; keep it at or below "
+                       "about 0.15 (default: 0.1).",
+                       "U"};
+  QCommandLineOption size{"size",
+                          "Grid size in cells, W and H at least 8 (default: cylinder 560x130, "
+                          "cavity 128x128, channel 200x42, step 400x60).",
+                          "WxH"};
+  QCommandLineOption geometry{"geometry", "Take the cells from a PNG image instead of a preset.", "FILE.png"};
+  QCommandLineOption length{"length",
+                            "Characteristic length of an image geometry in cells (default: "
+                            "the image height).",
+                            "L"};
+  QCommandLineOption inletUx{"inlet-ux", "Image geometry: x velocity of the inlet (default: U).", "V"};
+  QCommandLineOption inletUy{"inlet-uy", "Image geometry: y velocity of the inlet (default: 0).", "V"};
+  QCommandLineOption outletRho{"outlet-rho", "Image geometry: density of the outlet (default: 1).", "RHO"};
+  QCommandLineOption collision{"collision", "Collision operator: bgk or mrt (default: bgk).", "op"};
+  QCommandLineOption steps{"steps",
+                           "Time steps to run (default per preset: cylinder 22000, others 20000); "
+                           "rounded up to a multiple of --every.",
+                           "N"};
+  QCommandLineOption every{"every",
+                           "Time steps between two notifications: progress, checks, frames "
+                           "(default: 100).",
+                           "N"};
+  QCommandLineOption untilSteady{"until-steady",
+                                 "Stop early once the velocity changes by less than TOL "
+                                 "per time step (relative, between two notifications).",
+                                 "TOL"};
+  QCommandLineOption arrows{"arrows", "Draw velocity arrows every N cells on top (default: 0, none).", "N"};
+  QCommandLineOption isolines{"isolines", "Draw N isolines of the plotted quantity on top (default: 0, none).", "N"};
+  QCommandLineOption scale{"scale", "Pixels per cell of the pictures (default: about 1200 pixels wide).", "P"};
+  QCommandLineOption frames{"frames",
+                            "Also write a numbered picture (and VTK file with --vtk) every K "
+                            "notifications, for an animation.",
+                            "K"};
+  QCommandLineOption vtk{"vtk",
+                         "Write density, velocity, speed, vorticity and cell type as VTK image data "
+                         "(.vti) with a .pvd time series."};
+  QCommandLineOption csv{"csv", "Write the velocity profiles along the two centre lines as CSV."};
+  QCommandLineOption output{QStringList{"o", "output"}, "Folder for the output files (default: lbflow-out).", "dir"};
+  QCommandLineOption quiet{QStringList{"q", "quiet"}, "Print only warnings and errors."};
+};
+
+[[noreturn]] void fail(const QString& text) { throw InputError(text.toStdString()); }
+
+QString quoted(const QString& option) { return "--" + option; }
+
+double number(const QCommandLineParser& p, const QCommandLineOption& o) {
+  const QString text = p.value(o);
+  bool ok = false;
+  const double v = text.toDouble(&ok);
+  if (!ok || !std::isfinite(v)) fail(quoted(o.names().back()) + ": '" + text + "' is not a finite number");
+  return v;
+}
+
+std::int64_t whole(const QCommandLineParser& p, const QCommandLineOption& o) {
+  const QString text = p.value(o);
+  bool ok = false;
+  const qlonglong v = text.toLongLong(&ok);
+  if (!ok) fail(quoted(o.names().back()) + ": '" + text + "' is not a whole number");
+  return v;
+}
+
+template <class T>
+T inRange(const QCommandLineOption& o, T v, T lo, T hi, const char* what) {
+  if (!(v >= lo && v <= hi))
+    fail(quoted(o.names().back()) + ": " + QString::number(v) + " is out of range (" + what + ")");
+  return v;
+}
+
+Quantity parseQuantity(const QString& name) {
+  if (name == "pressure") return Quantity::Pressure;
+  if (name == "speed") return Quantity::Speed;
+  if (name == "ux") return Quantity::Ux;
+  if (name == "uy") return Quantity::Uy;
+  if (name == "vorticity") return Quantity::Vorticity;
+  fail("--plot: unknown quantity '" + name + "' (pressure, speed, ux, uy, vorticity or none)");
+}
+
+Options interpret(const QCommandLineParser& p, const OptionTable& s) {
+  Options o;
+  const QStringList positional = p.positionalArguments();
+  if (positional.size() > 1) fail("more than one preset given: " + positional.join(' '));
+  if (!positional.isEmpty()) {
+    o.preset = positional.front().toStdString();
+    if (o.preset != "cylinder" && o.preset != "cavity" && o.preset != "channel" && o.preset != "step")
+      fail("unknown preset '" + positional.front() + "' (cylinder, cavity, channel or step)");
+  }
+  if (p.isSet(s.geometry)) {
+    if (!positional.isEmpty()) fail("--geometry replaces the preset: give one of the two, not both");
+    o.geometryFile = p.value(s.geometry).toStdString();
+  }
+  const bool image = !o.geometryFile.empty();
+  auto imageOnly = [&](const QCommandLineOption& opt) {
+    if (p.isSet(opt) && !image) fail(quoted(opt.names().back()) + " applies to --geometry only");
+  };
+  imageOnly(s.length);
+  imageOnly(s.inletUx);
+  imageOnly(s.inletUy);
+  imageOnly(s.outletRho);
+  if (image && p.isSet(s.size)) fail("--size does not apply to --geometry: the image gives the size");
+
+  if (p.isSet(s.re)) o.re = inRange(s.re, number(p, s.re), 1e-6, 1e7, "above 0, at most 1e7");
+  if (p.isSet(s.u)) {
+    o.u = number(p, s.u);
+    if (!(*o.u > 0.0 && *o.u <= 0.4)) fail("--u: " + QString::number(*o.u) + " is out of range (above 0, at most 0.4)");
+  }
+  if (p.isSet(s.size)) {
+    static const QRegularExpression form("^(\\d+)[xX](\\d+)$");
+    const auto m = form.match(p.value(s.size));
+    if (!m.hasMatch()) fail("--size: '" + p.value(s.size) + "' is not of the form WxH, for example 400x100");
+    bool okW = false, okH = false;
+    const qlonglong w = m.captured(1).toLongLong(&okW), h = m.captured(2).toLongLong(&okH);
+    const qlonglong most = 1'000'000;
+    if (!okW || !okH || w < 8 || h < 8 || w > most || h > most)
+      fail("--size: " + p.value(s.size) + " is out of range (each side from 8 to 1000000 cells)");
+    o.width = static_cast<int>(w);
+    o.height = static_cast<int>(h);
+  }
+  if (p.isSet(s.length)) o.length = inRange(s.length, number(p, s.length), 1e-3, 1e7, "above 0");
+  if (p.isSet(s.inletUx)) o.inletUx = inRange(s.inletUx, number(p, s.inletUx), -0.4, 0.4, "-0.4 to 0.4");
+  if (p.isSet(s.inletUy)) o.inletUy = inRange(s.inletUy, number(p, s.inletUy), -0.4, 0.4, "-0.4 to 0.4");
+  if (p.isSet(s.outletRho)) o.outletRho = inRange(s.outletRho, number(p, s.outletRho), 0.5, 2.0, "0.5 to 2");
+  if (p.isSet(s.collision)) {
+    const QString c = p.value(s.collision).toLower();
+    if (c == "bgk")
+      o.collision = Collision::BGK;
+    else if (c == "mrt")
+      o.collision = Collision::MRT;
+    else
+      fail("--collision: '" + p.value(s.collision) + "' is neither bgk nor mrt");
+  }
+  if (p.isSet(s.steps)) o.steps = inRange<std::int64_t>(s.steps, whole(p, s.steps), 1, 1'000'000'000'000, "1 or more");
+  if (p.isSet(s.every))
+    o.every =
+        static_cast<std::int32_t>(inRange<std::int64_t>(s.every, whole(p, s.every), 1, 1'000'000, "1 to 1000000"));
+  if (p.isSet(s.untilSteady))
+    o.untilSteady = inRange(s.untilSteady, number(p, s.untilSteady), 1e-300, 1.0, "above 0, at most 1");
+  for (const QString& value : p.values(s.plot))
+    for (const QString& name : value.split(',', Qt::SkipEmptyParts)) {
+      if (name.trimmed() == "none")
+        o.noPictures = true;
+      else
+        o.plots.push_back(parseQuantity(name.trimmed()));
+    }
+  if (o.noPictures && !o.plots.empty()) fail("--plot: 'none' cannot be combined with quantities");
+  if (p.isSet(s.plot) && !o.noPictures && o.plots.empty()) fail("--plot: no quantity given");
+  if (p.isSet(s.arrows))
+    o.arrows = static_cast<int>(inRange<std::int64_t>(s.arrows, whole(p, s.arrows), 0, 100000, "0 to 100000"));
+  if (p.isSet(s.isolines)) {
+    o.isolines = static_cast<int>(inRange<std::int64_t>(s.isolines, whole(p, s.isolines), 0, 1000, "0 to 1000"));
+    if (o.isolines == 1) fail("--isolines: 1 level has no spacing; give 2 or more, or 0 for none");
+  }
+  if (p.isSet(s.scale)) o.scale = inRange(s.scale, number(p, s.scale), 0.01, 64.0, "0.01 to 64 pixels per cell");
+  if (p.isSet(s.frames))
+    o.frames = static_cast<int>(inRange<std::int64_t>(s.frames, whole(p, s.frames), 0, 1'000'000'000, "0 or more"));
+  o.vtk = p.isSet(s.vtk);
+  o.csv = p.isSet(s.csv);
+  o.quiet = p.isSet(s.quiet);
+  if (p.isSet(s.output)) {
+    o.outputDir = p.value(s.output).toStdString();
+    if (o.outputDir.empty()) fail("--output: the folder name is empty");
+  }
+  return o;
+}
+
+}  // namespace
+
+ParseResult parseOptions(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(description);
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and exit.");
+  const QCommandLineOption version("version", "Show the version and exit.");
+  parser.addOption(help);
+  parser.addOption(version);
+  parser.addPositionalArgument("preset", "cylinder (default), cavity, channel or step.", "[preset]");
+  const OptionTable table;
+  for (const QCommandLineOption* o :
+       {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
+        &table.outletRho, &table.collision, &table.steps,  &table.every,    &table.untilSteady, &table.plot,    &table.arrows,
+        &table.isolines,  &table.scale,     &table.frames, &table.vtk,      &table.csv,         &table.output,  &table.quiet})
+    parser.addOption(*o);
+
+  ParseResult result;
+  if (!parser.parse(arguments)) {
+    result.kind = ParseResult::Kind::Error;
+    std::string text = parser.errorText().toStdString();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    result.text = text + " (see lbflow --help)";
+    return result;
+  }
+  if (parser.isSet(help)) {
+    result.kind = ParseResult::Kind::Help;
+    result.text = parser.helpText().toStdString();
+    return result;
+  }
+  if (parser.isSet(version)) {
+    result.kind = ParseResult::Kind::Version;
+    result.text = "lbflow " HYDROVA_VERSION "\n";
+    return result;
+  }
+  try {
+    result.options = interpret(parser, table);
+  } catch (const InputError& e) {
+    result.kind = ParseResult::Kind::Error;
+    result.text = e.what();
+  }
+  return result;
+}
+
+}  // namespace Hydrova::Flow

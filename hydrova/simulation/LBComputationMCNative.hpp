@@ -1,0 +1,244 @@
+#pragma once
+// The host-facing simulation object: owns the field storage, the event sink and at
+// most one solver worker; builds the initial flow state from a geometry matrix.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hydrova/contracts/GeoMatrix.hpp"
+#include "hydrova/contracts/ILBComputation.hpp"
+#include "hydrova/host/Events.hpp"
+#include "hydrova/lattice/D2Q9.hpp"
+#include "hydrova/lattice/Fields.hpp"
+#include "hydrova/solver/MCQtEventWrapper.hpp"
+#include "hydrova/simulation/StorageGate.hpp"
+
+class QThread;
+
+namespace Hydrova::LB::Qt {
+class LBComputationQtBase;
+}
+
+namespace Hydrova::LB::MC {
+
+/// The collision operators a run can use.
+enum class CollisionOperator { BGK, MRT };
+
+/// How Run starts the new worker.
+enum class RunStart {
+  /// As RunLBGK and RunMRT: a previous worker ends by the stop sequence (a parked one
+  /// performs the step it was about to begin), the new one steps at once.
+  Running,
+  /// The flow does not move: a previous worker ends without another time step, and the new
+  /// one parks before its first step until Resume. For switching the operator while paused.
+  Paused,
+};
+
+/// A copy of the density, velocity and cell-type fields of one moment between two steps.
+struct FieldSnapshot {
+  int nx = 0;
+  int ny = 0;
+  ScalarField rho, ux, uy, types;
+};
+
+/// What a look over the fields found; see LBComputationMCNative::CheckHealth.
+struct FlowHealth {
+  std::size_t cells = 0;       ///< cells looked at: every cell that is neither Wall nor Inactive
+  std::size_t nonFinite = 0;   ///< of these, cells whose density or velocity is not a finite number
+  std::size_t supersonic = 0;  ///< cells faster than the lattice's speed of sound, 1/sqrt(3)
+  double maxSpeed = 0.0;       ///< the largest finite speed
+  int x = -1, y = -1;          ///< the first unsound cell, or -1
+  /// Neither a non-finite value nor a speed above the speed of sound.
+  bool sound() const { return nonFinite == 0 && supersonic == 0; }
+  /// One line for a person: what was found, and where first.
+  std::string describe() const;
+};
+
+/// Threads. A host may call every operation from any of its threads; run control and the
+/// operations that change or replace the storage are serialised among them. On the worker
+/// thread (inside a TimeStepsCalculated handler) Pause, Resume, Stop, the properties,
+/// initDistributions and UpdateMatrices act at once, between two steps; RunLBGK, RunMRT,
+/// Run and WaitUntilAtRest throw std::logic_error there, since they wait for that thread,
+/// and destroying the object there ends the process with a message (it would have to wait
+/// for itself). A handler must not wait for a host thread that may be inside an operation
+/// of this object that waits for the worker (a run start, an update, a reset, destruction).
+/// Readers of Rho, Ux and Uy on a host thread, while another thread may update the
+/// geometry, hold a FieldsReading (the paint operations do so themselves).
+class LBComputationMCNative : public Host::Object, public Core::ILBComputation {
+public:
+  /// Builds the storage from the matrix and starts the flow at rest (density 1, velocity
+  /// 0; Inactive cells all zero). tau = (6 nue + 1) / 2 must lie in [0.3, 1.5]: otherwise
+  /// std::runtime_error with "tau zu klein -> grösseres nue waehlen" or
+  /// "tau zu groß  -> kleineres nue waehlen"; a viscosity that is not a number is rejected
+  /// with its own std::runtime_error. timeSteps is the number of steps per notification.
+  LBComputationMCNative(const Geometries::GeoMatrix& geoMatrix, double nue, std::int32_t timeSteps);
+  /// Stops and awaits a worker, destroys it, then releases the storage. Not concurrently
+  /// with any other call on the object. From a TimeStepsCalculated handler (the thread it
+  /// would have to wait for) it writes a message naming the mistake to standard error and
+  /// aborts the process: nothing sound can follow there.
+  ~LBComputationMCNative() override;
+
+  LBComputationMCNative(const LBComputationMCNative&) = delete;
+  LBComputationMCNative& operator=(const LBComputationMCNative&) = delete;
+
+  /// The live fields, not copies. While a worker steps, read them with load(x, y). A
+  /// reference stays valid until a re-grid replaces the storage or the object goes.
+  const ScalarField& Rho() const { return m_rho; }
+  const ScalarField& Ux() const { return m_ux; }
+  const ScalarField& Uy() const { return m_uy; }
+
+  /// Held while reading the fields on a host thread when another thread may update the
+  /// geometry: the storage is not replaced meanwhile. Nests on one thread. A geometry update
+  /// on a thread that holds one throws std::logic_error.
+  class FieldsReading {
+  public:
+    explicit FieldsReading(const LBComputationMCNative& sim) : reading_(sim.storageGate_) {}
+
+  private:
+    StorageGate::Reading reading_;
+  };
+
+  /// Resets every cell to the initial state: the rest equilibrium, nine zeros in
+  /// Inactive cells. The distribution storage is filled in place, never reallocated, so
+  /// references handed out stay valid. With a worker it pauses it, waits until it is at
+  /// rest, resets, and resumes it unless it was paused before; from a TimeStepsCalculated
+  /// handler it resets at once, between two steps.
+  void initDistributions();
+
+  /// A copy of Rho, Ux, Uy and the cell types, all of one moment: taken between two steps
+  /// (on a host thread the worker is held at rest for the copy, as for an update; from a
+  /// TimeStepsCalculated handler at once). Paused is not touched.
+  FieldSnapshot Snapshot();
+  /// A cheap look over the live fields for a diverged flow: one pass, no allocation. Meant
+  /// for a TimeStepsCalculated handler (the fields are then of one moment); from a host
+  /// thread during a run it reads values of neighbouring steps, each whole.
+  FlowHealth CheckHealth() const;
+
+  // ---- Run control (the worker and its notification) ----
+  /// Ends and releases a previous worker, then starts a run with the BGK (RunLBGK) or
+  /// MRT (RunMRT) collision on this object's storage, at low thread priority. The flow
+  /// continues from the storage's current contents. Throws std::logic_error when called
+  /// from a TimeStepsCalculated handler, whose thread it would wait for.
+  /// Also refused (std::logic_error) after a failed re-grid has left the object without
+  /// storage, until an update builds storage again.
+  void RunLBGK() override;
+  void RunMRT() override;
+  /// RunLBGK or RunMRT by `op` with `start` Running; with Paused the flow does not move.
+  void Run(CollisionOperator op, RunStart start = RunStart::Running);
+  /// The worker's pause request: it parks at its next step start. Nothing without a worker.
+  void Pause() override;
+  /// Clears the pause request and wakes a parked worker. Nothing without a worker.
+  void Resume() override;
+  /// Ends the run at the worker's next step start, without waiting for it; the worker
+  /// object stays, so Running and Paused then read true. Nothing without a worker.
+  void Stop() override;
+  /// Node updates per second of the last measurement; 0.0 without a worker or before one.
+  double Nups() const override;
+  /// Whether a worker object exists (also after Stop, until the next run or destruction).
+  bool Running() const override;
+  /// The worker's pause request; false without a worker.
+  bool Paused() const override;
+  /// Blocks until the worker waits in its pause or its thread has ended; true when it is
+  /// parked, false when it has ended or there is no worker. For hosts that pause or stop
+  /// and then need the storage at rest. Throws std::logic_error on the worker thread.
+  bool WaitUntilAtRest();
+  /// Whether the worker's loop has ended (on request or by a failure); false without one.
+  bool Ended() const;
+  /// The text of the failure that ended the worker's loop; empty otherwise.
+  std::string Failure() const;
+  void add_TimeStepsCalculated(Core::TimeStepsCalculatedHandler eh) override { TimeStepsCalculated.add(std::move(eh)); }
+  void remove_TimeStepsCalculated(const Core::TimeStepsCalculatedHandler& eh) override { TimeStepsCalculated.remove(eh); }
+
+  // ---- Geometry update ----
+  /// Takes over a changed geometry; geoMatrixOld is the one the storage was built from.
+  /// Same size: cell-by-cell rules in place. Other size: new storage, the distributions
+  /// remapped from the old grid. A worker that another thread steps is held at rest
+  /// through the update (a hold that Pause and Resume do not touch: Paused keeps what the
+  /// host said, and the run goes on afterwards as the host's last Pause or Resume says);
+  /// from a TimeStepsCalculated handler the update runs at once.
+  /// A failed remapping is reported through the ErrorReporter ("Fehler"), not thrown: the
+  /// object is left without storage (0 x 0) and its worker is ended without another step,
+  /// both before the report is shown, so whatever the reporter does meanwhile finds the
+  /// final state. Running and Paused then read true, as after Stop; Ended reads true on
+  /// return, or, from a handler, once the handlers have returned. Runs are refused until an
+  /// update builds storage again: UpdateMatrices(geometry, GeoMatrix(0, 0)) starts the new
+  /// grid at rest. Other failures reach the caller with the object unchanged:
+  /// std::invalid_argument when the size changes and geoMatrixOld does not match the
+  /// storage, std::bad_alloc, std::length_error.
+  void UpdateMatrices(const Geometries::GeoMatrix& geoMatrix,
+                      const Geometries::GeoMatrix& geoMatrixOld) override;
+
+  /// Shepard's inverse-distance interpolation at (x, y) of n_stuetz support values fn at
+  /// (xn, yn), with the distance to the power -nue.
+  static double ShepardInterpolation(double x, double y, const std::int32_t& n_stuetz, const double* xn,
+                                     const double* yn, const double* fn, double nue);
+
+  std::int32_t nx() const { return m_nx; }
+  std::int32_t ny() const { return m_ny; }
+  double tau() const { return m_tau; }
+  double nue() const { return m_nue; }
+  std::int32_t timeSteps() const { return mTimeSteps; }
+  /// Number of cells that are not Inactive.
+  double numbNodes() const { return mNumbNodes; }
+  /// The cell types; with distributions(), for tests and data export while at rest.
+  const ScalarField& cellTypes() const { return m_geomat; }
+  const DistributionField& distributions() const { return m_f; }
+
+private:
+  using LBCONSTANTS = ::Hydrova::LB::LBCONSTANTS;
+
+  void calcTau(double nue);
+  void initMatrices(const Geometries::GeoMatrix& geoMatrix);
+  void calcNumbNodes(const Geometries::GeoMatrix& geoMatrix);
+  void fillInitialDistributions();
+  class WorkerRest;
+  /// The worker, taken under its mutex, for operations that do not wait.
+  std::shared_ptr<Qt::LBComputationQtBase> currentWorker() const;
+  /// Whether the calling thread is the worker's (a TimeStepsCalculated handler runs there).
+  bool onWorkerThread() const;
+  /// Ends the worker (no later Resume cancels it), waits for its thread, destroys it. With
+  /// `withoutStep` a parked worker takes no further step. Under control_, not on the worker.
+  void releaseWorker(bool withoutStep);
+  template <class Worker>
+  void startRun(const char* operation, RunStart start);
+  void OnTimeStepsCalculated(Host::Object& o, const Host::EventArgs& e);
+  void interpolateMatrices(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld,
+                           const DistributionField& f_old);
+  // Both paths of UpdateMatrices on the storage alone; false when a remapping failed.
+  bool updateStorage(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld);
+  // UpdateMatrices once no step can overlap it; false when the storage was lost.
+  bool updateAtRest(const Geometries::GeoMatrix& geoMatrix, const Geometries::GeoMatrix& geoMatrixOld);
+  static void equi(double density, double ux, double uy, double* feq) { LB::equi(density, ux, uy, feq); }
+
+  Host::Event<Host::EventArgs> TimeStepsCalculated;
+  std::int32_t m_nx = 0;
+  std::int32_t m_ny = 0;
+  std::int32_t mTimeSteps = 0;
+  double m_tau = 0.0;
+  double m_nue = 0.0;
+  DistributionField m_f;
+  ScalarField m_rho;
+  ScalarField m_ux;
+  ScalarField m_uy;
+  ScalarField m_geomat;
+  double mNumbNodes = 0.0;
+  // Replaced only under control_ and workerMutex_, and only once the previous worker's
+  // thread has ended, so its own thread reads it without a lock. Shared, so that a host
+  // thread waiting for it keeps it alive if another thread starts a new run meanwhile.
+  std::shared_ptr<Qt::LBComputationQtBase> lbComputationQt;
+  std::shared_ptr<MCQtEventWrapper> m_EventWrapper;
+
+  // Serialises, among host threads, the operations that wait for the worker or change the
+  // storage. Never taken on the worker thread, never held by code the worker waits for.
+  std::mutex control_;
+  // Guards reads and writes of lbComputationQt; held only briefly, never while waiting.
+  mutable std::mutex workerMutex_;
+  std::atomic<const QThread*> workerThread_{nullptr};
+  StorageGate storageGate_;
+  std::atomic<bool> storageLost_{false};  // a failed re-grid left no storage
+};
+
+}  // namespace Hydrova::LB::MC

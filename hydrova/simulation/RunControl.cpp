@@ -1,0 +1,163 @@
+// Run control of the simulation object: starting, steering and releasing the solver
+// worker, and passing its notification on to the host.
+
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "hydrova/simulation/LBComputationMCNative.hpp"
+#include "hydrova/simulation/detail/WorkerRest.hpp"
+#include "hydrova/solver/LBComputationQtLBGK.hpp"
+#include "hydrova/solver/LBComputationQtMRT.hpp"
+
+namespace Hydrova::LB::MC {
+
+namespace {
+// Waiting for the worker from its own thread (a TimeStepsCalculated handler runs there)
+// could never return.
+void refuseOnWorkerThread(bool onWorker, const char* operation) {
+  if (onWorker)
+    throw std::logic_error(std::string(operation) +
+                           " called on the worker's own thread (from a TimeStepsCalculated "
+                           "handler): it waits for that thread and would never return");
+}
+}  // namespace
+
+LBComputationMCNative::~LBComputationMCNative() {
+  if (onWorkerThread()) {
+    // The handler chain that called us still runs on this object's events and on the
+    // worker that the object owns; neither can end while we wait here.
+    std::fputs(
+        "LBComputationMCNative destroyed from its own TimeStepsCalculated handler, on the worker "
+        "thread it would have to wait for: end the run (Stop) there and destroy the object from "
+        "a host thread. Aborting.\n",
+        stderr);
+    std::fflush(stderr);
+    std::abort();
+  }
+  {
+    std::lock_guard control(control_);
+    releaseWorker(false);  // it uses the storage, which goes after this body
+  }
+  m_EventWrapper->remove_TimeStepsCalculated({this, &LBComputationMCNative::OnTimeStepsCalculated});
+}
+
+std::shared_ptr<Qt::LBComputationQtBase> LBComputationMCNative::currentWorker() const {
+  std::lock_guard lock(workerMutex_);
+  return lbComputationQt;
+}
+
+bool LBComputationMCNative::onWorkerThread() const {
+  const QThread* worker = workerThread_.load();
+  return worker != nullptr && QThread::currentThread() == worker;
+}
+
+void LBComputationMCNative::RunLBGK() { startRun<Qt::LBComputationQtLBGK>("RunLBGK", RunStart::Running); }
+
+void LBComputationMCNative::RunMRT() { startRun<Qt::LBComputationQtMRT>("RunMRT", RunStart::Running); }
+
+void LBComputationMCNative::Run(CollisionOperator op, RunStart start) {
+  switch (op) {
+    case CollisionOperator::BGK:
+      return startRun<Qt::LBComputationQtLBGK>("Run", start);
+    case CollisionOperator::MRT:
+      return startRun<Qt::LBComputationQtMRT>("Run", start);
+  }
+  throw std::invalid_argument("Run: unknown collision operator");
+}
+
+template <class Worker>
+void LBComputationMCNative::startRun(const char* operation, RunStart start) {
+  refuseOnWorkerThread(onWorkerThread(), operation);
+  std::lock_guard control(control_);
+  auto refuseWithoutStorage = [&] {
+    if (storageLost_.load())
+      throw std::logic_error(std::string(operation) +
+                             ": a failed geometry update left the simulation without storage; "
+                             "UpdateMatrices with a new geometry (and GeoMatrix(0, 0) as the previous "
+                             "one) builds it again");
+  };
+  refuseWithoutStorage();
+  releaseWorker(start == RunStart::Paused);  // never two workers on one storage
+  refuseWithoutStorage();                    // a handler's update may have failed meanwhile
+  // The node count goes in as the double it is; the constructor's 32-bit count would not
+  // hold every grid.
+  auto worker = std::make_shared<Worker>(m_geomat, m_ux, m_uy, m_rho, m_f, m_tau, m_nx, m_ny, 0, mTimeSteps,
+                                         m_EventWrapper);
+  worker->Set_NumbNodes(mNumbNodes);
+  if (start == RunStart::Paused) worker->Pause();  // parks before its first step
+  {
+    std::lock_guard lock(workerMutex_);
+    lbComputationQt = worker;
+  }
+  workerThread_.store(worker.get());
+  worker->start(QThread::LowPriority);
+}
+
+void LBComputationMCNative::releaseWorker(bool withoutStep) {
+  std::shared_ptr<Qt::LBComputationQtBase> worker = currentWorker();
+  if (!worker) return;
+  if (withoutStep)
+    worker->endWithoutStep();
+  else
+    worker->endForGood();
+  worker->wait();
+  workerThread_.store(nullptr);
+  std::lock_guard lock(workerMutex_);
+  lbComputationQt.reset();  // a host thread that still waits on it keeps it until then
+}
+
+void LBComputationMCNative::Pause() {
+  if (auto w = currentWorker()) w->Pause();
+}
+
+void LBComputationMCNative::Resume() {
+  if (auto w = currentWorker()) w->Resume();
+}
+
+void LBComputationMCNative::Stop() {
+  if (auto w = currentWorker()) w->stopSequence();
+}
+
+double LBComputationMCNative::Nups() const {
+  auto w = currentWorker();
+  return w ? w->GetNups() : 0.0;
+}
+
+bool LBComputationMCNative::Running() const { return currentWorker() != nullptr; }
+
+bool LBComputationMCNative::Paused() const {
+  auto w = currentWorker();
+  return w && w->IsPaused();
+}
+
+bool LBComputationMCNative::WaitUntilAtRest() {
+  refuseOnWorkerThread(onWorkerThread(), "WaitUntilAtRest");
+  auto w = currentWorker();
+  return w && w->waitUntilAtRest();
+}
+
+bool LBComputationMCNative::Ended() const {
+  auto w = currentWorker();
+  return w && w->hasEnded();
+}
+
+std::string LBComputationMCNative::Failure() const {
+  auto w = currentWorker();
+  return w ? w->failure() : std::string();
+}
+
+void LBComputationMCNative::OnTimeStepsCalculated(Host::Object&, const Host::EventArgs& e) {
+  if (!TimeStepsCalculated.empty()) TimeStepsCalculated.raise(*this, e);
+}
+
+void LBComputationMCNative::initDistributions() {
+  const WorkerRest rest(*this);
+  const StorageGate::Writing writing(storageGate_);
+  fillInitialDistributions();
+}
+
+}  // namespace Hydrova::LB::MC

@@ -1,0 +1,37 @@
+#include <cassert>
+
+#include "hydrova/solver/detail/CollisionRules.hpp"
+#include "hydrova/solver/detail/Kernels.hpp"
+
+namespace Hydrova::LB::Qt {
+
+namespace {
+
+// One sweep, x outer and y inner, dispatching on the exact type code.
+template <class FluidRule, class VelocityRule>
+void sweep(const FieldRefs& s, FluidRule fluid, VelocityRule velocity) {
+  if (s.nx <= 0 || s.ny <= 0) return;
+  assert(s.f->nx() == s.nx && s.f->ny() == s.ny && s.geomat->nx() == s.nx && s.geomat->ny() == s.ny);
+  DistributionField& f = *s.f;
+  const ScalarField& geomat = *s.geomat;
+  ScalarField& rho = *s.rho;
+  ScalarField& ux = *s.ux;
+  ScalarField& uy = *s.uy;
+  for (int x = 0; x < s.nx; ++x)
+    for (int y = 0; y < s.ny; ++y) collideCell(geomat[x][y], f[x][y], x, y, rho, ux, uy, fluid, velocity);
+}
+
+}  // namespace
+
+void collideBGK(const FieldRefs& s, double tau) {
+  const BGKRates rates(tau);
+  double feq[Q];
+  sweep(s, [&](double* cell) { return collideFluidBGK(cell, rates, feq); }, velocityBoundaryBGK);
+}
+
+void collideMRT(const FieldRefs& s, double tau) {
+  const MRTRates rates(tau);
+  sweep(s, [&](double* cell) { return collideFluidMRT(cell, rates); }, velocityBoundaryMRT);
+}
+
+}  // namespace Hydrova::LB::Qt

@@ -1,0 +1,252 @@
+#include "hydrova/solver/LBComputationQtBase.hpp"
+
+#include <QMutexLocker>
+
+#include <cassert>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+#include "hydrova/solver/MCQtEventWrapper.hpp"
+#include "hydrova/solver/detail/Kernels.hpp"
+#include "hydrova/solver/detail/TsanAnnotations.hpp"
+
+namespace Hydrova::LB::Qt {
+
+using Lock = QMutexLocker<QMutex>;
+
+MillisecondClock steadyMillisecondClock() {
+  return [] {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  };
+}
+
+LBComputationQtBase::LBComputationQtBase() : clock_(steadyMillisecondClock()) {}
+
+LBComputationQtBase::LBComputationQtBase(ScalarField& geomat, ScalarField& ux, ScalarField& uy,
+                                         ScalarField& rho, DistributionField& f, double tau,
+                                         std::int32_t nx, std::int32_t ny, std::int32_t numNodes,
+                                         std::int32_t steps,
+                                         std::shared_ptr<MC::MCQtEventWrapper> eventWrapper,
+                                         MillisecondClock clock)
+    : nx_(nx),
+      ny_(ny),
+      steps_(steps),
+      tau_(tau),
+      f_(&f),
+      rho_(&rho),
+      ux_(&ux),
+      uy_(&uy),
+      geomat_(&geomat),
+      numbNodes_(static_cast<double>(numNodes)),
+      eventWrapper_(std::move(eventWrapper)),
+      clock_(std::move(clock)) {}
+
+LBComputationQtBase::~LBComputationQtBase() { endThread(); }
+
+void LBComputationQtBase::endThread() {
+  assert(!onWorkerThread() && "a worker cannot wait for its own thread to end");
+  // An end no Resume can cancel: a handler that resumes must not leave this waiting.
+  if (isRunning()) endForGood();
+  wait();
+}
+
+void LBComputationQtBase::Pause() { paused_.store(true); }
+
+void LBComputationQtBase::Resume() {
+  Lock lock(&mutex_);
+  resumeLocked();
+}
+
+void LBComputationQtBase::resumeLocked() {
+  paused_.store(false);
+  ++resumeCount_;
+  if (holds_ == 0) parked_ = false;  // no longer at rest, even before the worker has woken
+  waitCondition_.wakeOne();
+}
+
+bool LBComputationQtBase::IsPaused() const { return paused_.load(); }
+
+double LBComputationQtBase::GetNups() const { return nups_.load(); }
+
+void LBComputationQtBase::EndCalculation() { endCalculation_.store(true); }
+
+void LBComputationQtBase::stopSequence() {
+  // Resume first: after the two flags are set it would clear the pause and leave the
+  // worker running. All three under the mutex of the step-start test, so a parked worker
+  // cannot slip into further steps between the Resume and the Pause: it performs exactly
+  // the step it was about to begin.
+  Lock lock(&mutex_);
+  if (paused_.load()) resumeLocked();
+  endCalculation_.store(true);
+  paused_.store(true);
+}
+
+void LBComputationQtBase::endForGood() {
+  Lock lock(&mutex_);
+  if (paused_.load()) resumeLocked();
+  endCalculation_.store(true);
+  paused_.store(true);
+  endForGood_.store(true);
+}
+
+void LBComputationQtBase::endWithoutStep() {
+  Lock lock(&mutex_);
+  endCalculation_.store(true);
+  paused_.store(true);
+  endNow_.store(true);
+  waitCondition_.wakeOne();
+}
+
+void LBComputationQtBase::holdAtRest() {
+  Lock lock(&mutex_);
+  ++holds_;
+}
+
+void LBComputationQtBase::releaseHold() {
+  Lock lock(&mutex_);
+  if (holds_ == 0 || --holds_ > 0) return;
+  if (!parked_) return;
+  // From here the pause flag decides, not the Resumes that came during the hold: clear,
+  // the worker goes on at once, as if resumed now (a Pause that follows takes effect at its
+  // next step start); set, it waits for a Resume, unless a stop sequence came meanwhile:
+  // its Resume is forgotten with the others, so the run ends here, without another step.
+  parkedResumeCount_ = resumeCount_;
+  if (!paused_.load()) {
+    ++resumeCount_;
+    parked_ = false;
+  } else if (endCalculation_.load()) {
+    endNow_.store(true);
+  }
+  waitCondition_.wakeOne();
+}
+
+bool LBComputationQtBase::waitUntilAtRest() {
+  if (onWorkerThread())
+    throw std::logic_error(
+        "waitUntilAtRest on the worker's own thread: the worker cannot come to rest while it "
+        "runs this call (for instance from a TimeStepsCalculated handler)");
+  Lock lock(&mutex_);
+  while (!parked_ && !ended_.load() && isRunning())
+    LB::detail::waitOn(restCondition_, mutex_);
+  return parked_;
+}
+
+bool LBComputationQtBase::onWorkerThread() const {
+  return QThread::currentThread() == static_cast<const QThread*>(this);
+}
+
+bool LBComputationQtBase::hasEnded() const { return ended_.load(); }
+
+std::string LBComputationQtBase::failure() const {
+  Lock lock(&mutex_);
+  return failure_;
+}
+
+bool LBComputationQtBase::wait(QDeadlineTimer deadline) {
+  const bool done = QThread::wait(deadline);
+  if (done) LB::detail::happensAfter(&ended_);
+  return done;
+}
+
+void LBComputationQtBase::Set_f(DistributionField& f) { f_ = &f; }
+void LBComputationQtBase::Set_rho(ScalarField& rho) { rho_ = &rho; }
+void LBComputationQtBase::Set_geomat(ScalarField& geomat) { geomat_ = &geomat; }
+void LBComputationQtBase::Set_ux(ScalarField& ux) { ux_ = &ux; }
+void LBComputationQtBase::Set_uy(ScalarField& uy) { uy_ = &uy; }
+void LBComputationQtBase::Set_NumbNodes(double numb) { numbNodes_ = numb; }
+void LBComputationQtBase::Set_nx(std::int32_t nx) { nx_ = nx; }
+void LBComputationQtBase::Set_ny(std::int32_t ny) { ny_ = ny; }
+
+FieldRefs LBComputationQtBase::fields() const { return {f_, rho_, ux_, uy_, geomat_, nx_, ny_}; }
+
+void LBComputationQtBase::propagate() {
+  if (nx_ <= 0 || ny_ <= 0) return;  // also the default-constructed worker, which has no storage
+  Qt::propagate(*f_, *geomat_, nx_, ny_);
+}
+
+void LBComputationQtBase::timeStep() {
+  collide();
+  propagate();
+}
+
+void LBComputationQtBase::run() {
+  // A failure ends the run quietly for the host's notification path, but it is kept, so a
+  // host can tell a failed run from a live one.
+  try {
+    loop();
+    markEnded({});
+  } catch (const std::exception& e) {
+    markEnded(e.what());
+  } catch (...) {
+    markEnded("an exception that is not a std::exception");
+  }
+  LB::detail::happensBefore(&ended_);  // paired with wait()
+}
+
+void LBComputationQtBase::loop() {
+  double elapsedSeconds = 0.0;
+  double batchStart = static_cast<double>(clock_());
+  // 64 bits: with a long batch and fast steps a 32-bit count could overflow between two
+  // measurements.
+  std::int64_t stepCount = 0;
+  for (;;) {
+    ++stepCount;
+    if (!passStepStart()) return;
+    timeStep();
+    // The remainder by zero is undefined; end as for any failure, after the first step.
+    if (steps_ == 0) throw std::domain_error("steps is 0: no batch of time steps can end");
+    if (stepCount % steps_ != 0) continue;
+
+    const double now = static_cast<double>(clock_());
+    elapsedSeconds = (now - batchStart) * 0.001 + elapsedSeconds;
+    if (elapsedSeconds > 3.0) {
+      nups_.store((numbNodes_ / elapsedSeconds) * static_cast<double>(stepCount));
+      elapsedSeconds = 0.0;
+      stepCount = 0;
+    }
+    if (!eventWrapper_) throw std::logic_error("no event sink to notify at the end of a batch");
+    eventWrapper_->FireEvent();
+    batchStart = static_cast<double>(clock_());
+  }
+}
+
+bool LBComputationQtBase::passStepStart() {
+  // The test and the entry into the wait under the mutex that Resume holds, so no Resume
+  // can fall between them and be lost.
+  Lock lock(&mutex_);
+  if (endNow_.load() || endForGood_.load()) return false;
+  const bool paused = paused_.load();
+  if (!paused && holds_ == 0) return true;
+  if (paused && endCalculation_.load()) return false;
+  parkedResumeCount_ = resumeCount_;
+  parked_ = true;
+  restCondition_.wakeAll();
+  // Only a Resume, or the release of the last hold while no pause is requested, ends the
+  // wait (both count a wake-up); a spurious wake-up finds the count unchanged.
+  for (;;) {
+    if (endNow_.load()) {
+      parked_ = false;
+      return false;
+    }
+    if (holds_ == 0 && resumeCount_ != parkedResumeCount_) break;
+    // Still at rest: a Resume may have said otherwise just before a hold came.
+    if (!parked_) {
+      parked_ = true;
+      restCondition_.wakeAll();
+    }
+    LB::detail::waitOn(waitCondition_, mutex_);
+  }
+  parked_ = false;
+  return true;  // the step it was about to begin, without testing the flags again
+}
+
+void LBComputationQtBase::markEnded(std::string failure) {
+  Lock lock(&mutex_);
+  failure_ = std::move(failure);
+  ended_.store(true);
+  restCondition_.wakeAll();
+}
+
+}  // namespace Hydrova::LB::Qt

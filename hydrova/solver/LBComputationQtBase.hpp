@@ -1,0 +1,178 @@
+#pragma once
+// The solver worker: runs time steps (collision, then streaming) on a thread of its
+// own over storage borrowed from the simulation object, notifies the event sink after
+// every batch, measures node updates per second, and can be paused, resumed and ended
+// from other threads.
+
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hydrova/lattice/D2Q9.hpp"
+#include "hydrova/lattice/Fields.hpp"
+
+namespace Hydrova::LB::MC {
+class MCQtEventWrapper;
+}
+
+namespace Hydrova::LB::Qt {
+
+struct FieldRefs;  // the storage of one time step, for the kernels (internal)
+
+using LBCONSTANTS = ::Hydrova::LB::LBCONSTANTS;
+
+/// A monotonic clock in whole milliseconds. Tests inject one they drive.
+using MillisecondClock = std::function<std::int64_t()>;
+/// The default: std::chrono::steady_clock.
+MillisecondClock steadyMillisecondClock();
+
+/// Subclasses supply collide() and must call endThread() first thing in their destructor:
+/// a step still running while a subclass part is destroyed would call collide() on a
+/// half-destroyed object.
+class LBComputationQtBase : public QThread {
+public:
+  /// No storage and no event sink: a run ends at its first batch end.
+  LBComputationQtBase();
+  /// Borrows the storage (it must outlive the worker) and shares the event sink. The
+  /// thread is not started; start it with start(priority), once.
+  LBComputationQtBase(ScalarField& geomat, ScalarField& ux, ScalarField& uy, ScalarField& rho,
+                      DistributionField& f, double tau, std::int32_t nx, std::int32_t ny,
+                      std::int32_t numNodes, std::int32_t steps,
+                      std::shared_ptr<MC::MCQtEventWrapper> eventWrapper,
+                      MillisecondClock clock = steadyMillisecondClock());
+  /// Stops the thread if it runs (stop sequence, then waits for it), then releases the
+  /// share of the event sink. Precondition: not called on the worker thread itself, nor on
+  /// a thread a TimeStepsCalculated subscriber waits for (asserted).
+  ~LBComputationQtBase() override;
+
+  LBComputationQtBase(const LBComputationQtBase&) = delete;
+  LBComputationQtBase& operator=(const LBComputationQtBase&) = delete;
+
+  /// Requests a pause; the worker parks at the start of its next step.
+  void Pause();
+  /// Clears the pause request and wakes a parked worker, which then performs the step it
+  /// was about to begin.
+  void Resume();
+  /// The pause request, not whether the worker has parked yet.
+  bool IsPaused() const;
+  /// Node updates per second of the last measurement; 0.0 before the first.
+  double GetNups() const;
+  /// Requests the end; it takes effect at a step start at which a pause is requested too.
+  void EndCalculation();
+
+  /// Stop sequence: Resume if paused, then EndCalculation, then Pause, as one step for the
+  /// worker. A running worker completes its step, a parked one performs the step it was
+  /// about to begin; either ends at its next step start. Does not wait for that.
+  void stopSequence();
+  /// The stop sequence with an end that no later Resume can cancel: the worker ends at its
+  /// next step start (after the step a parked worker was about to begin) in any case. For
+  /// an owner that is about to wait for the thread to end.
+  void endForGood();
+  /// Ends the worker without another time step: a parked worker leaves its pause and ends
+  /// at once, a running one completes the step in progress and ends at the next step start.
+  /// Pause and end flags read set afterwards, as after the stop sequence. No Resume cancels it.
+  void endWithoutStep();
+
+  /// A rest request of the worker's owner, beside the host's pause: the worker parks at its
+  /// next step start and stays parked until every hold is released, whatever Pause and
+  /// Resume do meanwhile (a TimeStepsCalculated handler may call them). Once released, the
+  /// worker continues if the host's pause flag is clear, or if a Resume came while it was
+  /// parked; otherwise it stays parked until the next Resume. Pause flag and Resume count
+  /// are not changed by a hold.
+  void holdAtRest();
+  void releaseHold();
+
+  /// Blocks until the worker waits in its pause or its thread has ended (or was never
+  /// started); returns true when it is parked. Call after Pause, or to await the end of
+  /// a run that is stopping. Throws std::logic_error on the worker thread, where it could
+  /// never return.
+  bool waitUntilAtRest();
+  /// Whether the calling thread is this worker's thread.
+  bool onWorkerThread() const;
+
+  /// Whether run has returned, and the text of the failure that ended it (empty when it
+  /// ended on request).
+  bool hasEnded() const;
+  std::string failure() const;
+
+  /// QThread::wait, and in sanitizer builds the ordering the join gives (see
+  /// TsanAnnotations.hpp). Hides the base's wait so every join through this class has it.
+  bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+
+  // Setters: each stores its argument and does nothing else. Only while no step runs.
+  void Set_f(DistributionField& f);
+  void Set_rho(ScalarField& rho);
+  void Set_geomat(ScalarField& geomat);
+  void Set_ux(ScalarField& ux);
+  void Set_uy(ScalarField& uy);
+  void Set_NumbNodes(double numb);
+  void Set_nx(std::int32_t nx);
+  void Set_ny(std::int32_t ny);
+
+  std::int32_t steps() const { return steps_; }
+  double tau() const { return tau_; }
+
+protected:
+  void run() override;
+  /// The collision of one time step.
+  virtual void collide() = 0;
+  /// One time step: collide(), then propagate(). A subclass may replace it by a kernel
+  /// that gives the same bits faster.
+  virtual void timeStep();
+  /// In-place streaming of one time step.
+  void propagate();
+  /// Stop sequence if the thread runs, then waits for it to end. For subclass destructors.
+  void endThread();
+
+  static void equi(double density, double ux, double uy, double* feq) { LB::equi(density, ux, uy, feq); }
+  static void mak(const double* f, double& density, double& ux, double& uy) { LB::mak(f, density, ux, uy); }
+
+  FieldRefs fields() const;
+
+  std::int32_t nx_ = 0;
+  std::int32_t ny_ = 0;
+  std::int32_t steps_ = 0;
+  double tau_ = 0.0;
+  DistributionField* f_ = nullptr;
+  ScalarField* rho_ = nullptr;
+  ScalarField* ux_ = nullptr;
+  ScalarField* uy_ = nullptr;
+  ScalarField* geomat_ = nullptr;
+
+private:
+  void loop();
+  // The pause test at a step start, parking if requested; false when the run is to end.
+  bool passStepStart();
+  void resumeLocked();  // Resume's work; mutex_ held
+  void markEnded(std::string failure);
+
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> endCalculation_{false};
+  std::atomic<bool> endForGood_{false};   // end at the next step start, whatever Resume does
+  std::atomic<bool> endNow_{false};       // end at the next step start or at once when parked
+  std::atomic<double> nups_{0.0};
+  double numbNodes_ = 0.0;
+  std::shared_ptr<MC::MCQtEventWrapper> eventWrapper_;
+  MillisecondClock clock_;
+
+  // Guarded by mutex_: the Resume count, which tells a Resume from a spurious wake-up,
+  // and the rest state that waitUntilAtRest watches.
+  mutable QMutex mutex_;
+  QWaitCondition waitCondition_;  // the parked worker sleeps here
+  QWaitCondition restCondition_;  // waitUntilAtRest sleeps here
+  std::uint64_t resumeCount_ = 0;        // wake-ups granted: Resumes, and releases of a hold
+  std::uint64_t parkedResumeCount_ = 0;  // the count a parked worker waits to see change
+  int holds_ = 0;
+  bool parked_ = false;
+  std::atomic<bool> ended_{false};
+  std::string failure_;
+};
+
+}  // namespace Hydrova::LB::Qt

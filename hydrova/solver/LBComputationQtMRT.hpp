@@ -1,0 +1,21 @@
+#pragma once
+// The solver worker with the MRT (multiple relaxation time) collision.
+
+#include "hydrova/solver/LBComputationQtBase.hpp"
+
+namespace Hydrova::LB::Qt {
+
+class LBComputationQtMRT final : public LBComputationQtBase {
+public:
+  /// The constructors of LBComputationQtBase, with the same parameters.
+  using LBComputationQtBase::LBComputationQtBase;
+  /// Ends the thread first, so no step calls collide() on a half-destroyed object.
+  ~LBComputationQtMRT() override;
+
+protected:
+  void collide() override;
+  /// The fused step, same bits as collide() then propagate().
+  void timeStep() override;
+};
+
+}  // namespace Hydrova::LB::Qt

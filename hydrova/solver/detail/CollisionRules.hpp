@@ -1,0 +1,158 @@
+#pragma once
+// The per-cell collision rules of the BGK and MRT operators: pure functions on the nine
+// populations of one cell, free of fields and threads. The sweeps in Collision.cpp
+// dispatch to them by cell type; a faster kernel must reproduce them bit for bit, so
+// every sum and product below is evaluated in exactly the order and grouping written.
+
+#include <utility>
+
+#include "hydrova/lattice/CellType.hpp"
+#include "hydrova/lattice/D2Q9.hpp"
+#include "hydrova/lattice/Fields.hpp"
+
+namespace Hydrova::LB::Qt {
+
+/// Density and momentum of one cell.
+struct CellMoments {
+  double rho;
+  double jx;
+  double jy;
+};
+
+/// BGK rates, derived once per sweep: omega = 1 / tau and keep = 1 - omega.
+struct BGKRates {
+  explicit BGKRates(double tau) : omega(1.0 / tau), keep(1.0 - omega) {}
+  double omega;
+  double keep;
+};
+
+/// MRT rates, derived once per sweep: the stress rate s = 1 / tau and the heat-flux rate
+/// sq = 8 (2 - s) / (8 - s), not clamped.
+struct MRTRates {
+  explicit MRTRates(double tau) : s(1.0 / tau), sq(((2.0 - s) * 8.0) / (8.0 - s)) {}
+  double s;
+  double sq;
+};
+
+/// Wall: bounce-back, exchanging the opposite populations in place. f0 stays.
+inline void bounceBack(double* f) {
+  std::swap(f[1], f[3]);
+  std::swap(f[2], f[4]);
+  std::swap(f[5], f[7]);
+  std::swap(f[6], f[8]);
+}
+
+/// The density summed from f8 down to f0, the order both boundary rules use (not mak's).
+inline double densityFromEight(const double* f) {
+  return f[8] + f[7] + f[6] + f[5] + f[4] + f[3] + f[2] + f[1] + f[0];
+}
+
+/// Fluid, BGK: relaxes f towards the equilibrium of its own moments, using feq (nine
+/// doubles) as scratch. Returns the moments before the relaxation.
+inline CellMoments collideFluidBGK(double* f, const BGKRates& r, double* feq) {
+  CellMoments m;
+  mak(f, m.rho, m.jx, m.jy);
+  equi(m.rho, m.jx, m.jy, feq);
+  for (int i = 0; i < Q; ++i) f[i] = feq[i] * r.omega + f[i] * r.keep;
+  return m;
+}
+
+/// VelocityBoundary, BGK: f becomes the equilibrium of its own density with the
+/// prescribed velocity (ux, uy). Returns that density, summed before the replacement.
+inline double velocityBoundaryBGK(double* f, double ux, double uy) {
+  const double rho = densityFromEight(f);
+  equi(rho, ux, uy, f);
+  return rho;
+}
+
+/// VelocityBoundary, MRT: as the BGK rule, but returns the density of the values just
+/// written, summed again from f8 down to f0.
+inline double velocityBoundaryMRT(double* f, double ux, double uy) {
+  equi(densityFromEight(f), ux, uy, f);
+  return densityFromEight(f);
+}
+
+/// DensityBoundary (both operators): f becomes the equilibrium of the prescribed density
+/// with its own momentum. Returns that momentum (rho is the prescribed density).
+inline CellMoments densityBoundary(double* f, double rho) {
+  const CellMoments m{rho, momentumX(f), momentumY(f)};
+  equi(rho, m.jx, m.jy, f);
+  return m;
+}
+
+/// Fluid, MRT in closed form: all moments are formed from the old values, the six
+/// non-conserved ones relaxed (e at 1.63, eps at 1.14, the heat fluxes at sq, the
+/// stresses at s), and mapped back by the factored inverse of the moment basis. Returns
+/// mak of the new values.
+inline CellMoments collideFluidMRT(double* f, const MRTRates& r) {
+  using C = LBCONSTANTS;
+  const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6],
+               f7 = f[7], f8 = f[8];
+  const double s = r.s;
+  const double sq = r.sq;
+
+  const double D = f8 + f6 + f5 + f7;
+  const double A = f3 + f2 + f1 + f4;
+  const double rho = f3 + f2 + D + f1 + f4 + f0;
+  const double jx = f1 - f3 + f5 - f6 - f7 + f8;
+  const double jy = f2 - f4 + f6 + f5 - f7 - f8;
+  const double K = 3.0 * (jx * jx + jy * jy);
+  const double e = 1.63 * (K - 2.0 * rho) - 0.63 * (2.0 * D - (4.0 * f0 + A));
+  const double eps = 1.14 * (rho - K) - 0.14 * (4.0 * f0 - 2.0 * A + f8 + f6 + f5 + f7);
+  const double qx = (1.0 - sq) * (2.0 * (f3 - f1) + f5 - f6 - f7 + f8) - sq * jx;
+  const double qy = (1.0 - sq) * (2.0 * (f4 - f2) + f6 + f5 - f7 - f8) - sq * jy;
+  const double pxx = (1.0 - s) * (f1 - f2 + f3 - f4) + s * (jx * jx - jy * jy);
+  const double pxy = (1.0 - s) * (f5 - f6 + f7 - f8) + s * (jy * jx);
+
+  f[0] = (rho - e + eps) * C::OneOverNine;
+
+  const double a = (rho - 0.25 * e - 0.5 * eps) * C::OneOverNine;
+  const double bx = (jx - qx) * C::OneOverSix;
+  const double by = (jy - qy) * C::OneOverSix;
+  const double p = 0.25 * pxx;
+  f[1] = bx + a + p;
+  f[2] = by + a - p;
+  f[3] = a - bx + p;
+  f[4] = a - by - p;
+
+  const double ad = (0.25 * eps + 0.5 * e + rho) * C::OneOverNine;
+  const double rd = 0.25 * pxy;
+  const double hx = 0.5 * qx;
+  const double hy = 0.5 * qy;
+  const double c = (hy + jy + hx + jx) * C::OneOverSix;
+  const double d = (hx + jx - jy - hy) * C::OneOverSix;
+  f[5] = c + ad + rd;
+  f[7] = ad - c + rd;
+  f[6] = ad - d - rd;
+  f[8] = d + ad - rd;
+
+  CellMoments m;
+  mak(f, m.rho, m.jx, m.jy);
+  return m;
+}
+
+/// The collision of cell (x, y) by its exact type code t; the two operators differ only
+/// in their Fluid and VelocityBoundary rules. rho, ux and uy are written with relaxed
+/// atomic stores because the host and the painters read them while a run steps; f and the
+/// types are the worker's alone during a step. Any other code, Inactive included, leaves
+/// the cell alone.
+template <class FluidRule, class VelocityRule>
+inline void collideCell(double t, double* cell, int x, int y, ScalarField& rho, ScalarField& ux,
+                        ScalarField& uy, FluidRule fluid, VelocityRule velocity) {
+  if (t == CellType::Fluid) {
+    const CellMoments m = fluid(cell);
+    rho.store(x, y, m.rho);
+    ux.store(x, y, m.jx);
+    uy.store(x, y, m.jy);
+  } else if (t == CellType::Wall) {
+    bounceBack(cell);
+  } else if (t == CellType::VelocityBoundary) {
+    rho.store(x, y, velocity(cell, ux[x][y], uy[x][y]));
+  } else if (t == CellType::DensityBoundary) {
+    const CellMoments m = densityBoundary(cell, rho[x][y]);
+    ux.store(x, y, m.jx);
+    uy.store(x, y, m.jy);
+  }
+}
+
+}  // namespace Hydrova::LB::Qt
