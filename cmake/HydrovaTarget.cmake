@@ -42,6 +42,14 @@ if(hydrova_sanitizers)
   endif()
 endif()
 
+# hydrova_program(<target>): what every executable of ours needs from the build: the
+# suppression of Qt's own thread teardown in ThreadSanitizer builds.
+function(hydrova_program target)
+  if(hydrova_sanitizers MATCHES "thread")
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TsanQtSuppressions.cpp)
+  endif()
+endfunction()
+
 function(hydrova_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
@@ -72,5 +80,6 @@ function(hydrova_test name source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock hydrova_build_options ${ARG_DEPS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  hydrova_program(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

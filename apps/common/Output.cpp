@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include <hydrova/lattice/CellType.hpp>
+#include <hydrova/visualisation/Vorticity.hpp>
 
 namespace Hydrova::Flow {
 
@@ -178,23 +179,7 @@ std::unique_ptr<QLockFile> lockOutputFolder(const std::string& dir) {
 }
 
 void vorticity(const FlowState& s, LB::ScalarField& out) {
-  const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
-  std::fill_n(out.data(), out.size(), 0.0);
-  for (int x = 1; x < nx - 1; ++x)
-    for (int y = 1; y < ny - 1; ++y) {
-      if (!isFluid(s, x, y)) continue;
-      const bool east = isFluid(s, x + 1, y), west = isFluid(s, x - 1, y);
-      const bool north = isFluid(s, x, y + 1), south = isFluid(s, x, y - 1);
-      const double dUyDx = east && west ? (s.uy[x + 1][y] - s.uy[x - 1][y]) * 0.5
-                           : east       ? s.uy[x + 1][y] - s.uy[x][y]
-                           : west       ? s.uy[x][y] - s.uy[x - 1][y]
-                                        : 0.0;
-      const double dUxDy = north && south ? (s.ux[x][y + 1] - s.ux[x][y - 1]) * 0.5
-                           : north        ? s.ux[x][y + 1] - s.ux[x][y]
-                           : south        ? s.ux[x][y] - s.ux[x][y - 1]
-                                          : 0.0;
-      out[x][y] = dUyDx - dUxDy;
-    }
+  LB::MC::vorticityField(s.ux, s.uy, [&](int x, int y) { return isFluid(s, x, y); }, out);
 }
 
 QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort) {

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "apps/common/Output.hpp"
+#include <hydrova/visualisation/PanelTransform.hpp>
 #include <hydrova/contracts/SimTypeFlags.hpp>
 #include <hydrova/visualisation/qt/QtSurface.hpp>
 
@@ -27,12 +28,6 @@ constexpr int barGap = 10;
 constexpr int barHeight = 14;
 constexpr int labelHeight = 20;
 constexpr int minimumWidth = 420;
-
-struct ReportedRange {
-  bool reported = false;
-  std::string minText, maxText;
-  double min = 0.0, max = 0.0;
-};
 
 // Capped far above the largest picture drawn, so that the memory estimate of any grid at
 // any scale gets a size, not an overflow.
@@ -109,9 +104,7 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
 
   const int fw = fieldWidth(nx, s), fh = fieldHeight(ny, s);
   const int left = margin + (size.width() - 2 * margin - fw) / 2, top = margin + titleHeight;
-  // Grid (i, j) -> panel: cell centres, y upwards.
-  const GeoTransformMatrix gridToPanel(s, 0.0, 0.0, -s, left + 0.5 * s, top + (ny - 0.5) * s);
-  const GeoTransformMatrix worldToPanel = gridToPanel * geo.WorldGeoMatrixTransformer().Matrix();
+  const GeoTransformMatrix worldToPanel = LB::MC::placeOnPanel(geo, s, left, top).worldToPanel;
   const SimTypeFlags flag = flagOf(request.quantity);
 
   Host::QtSurface surface(image);
@@ -119,13 +112,12 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
   // Walls and inactive cells are not painted by the field plot: they keep this gray.
   painter.fillRect(left, top, fw, fh, QColor(110, 110, 110));
 
-  ReportedRange range;
-  const LB::Core::ValuesChangedEventHandler onRange([&range](Host::Object&, const LB::Core::ValuesChangedEventArgs& e) {
-    range = {true, e.MinText(), e.MaxText(), e.MinValue(), e.MaxValue()};
-  });
-  vis.add_ValuesChanged(onRange);
-  vis.PaintField(0, nx, 0, ny, flag, geo, surface, worldToPanel);
-  vis.remove_ValuesChanged(onRange);
+  std::optional<ReportedRange> range;
+  {
+    const RangeRecorder recorder(vis);
+    vis.PaintField(0, nx, 0, ny, flag, geo, surface, worldToPanel);
+    range = recorder.range();
+  }
 
   if (request.isolines >= 2) {
     OutlineSurface outline(painter);
@@ -136,22 +128,11 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
     vis.PaintIsolines(0, nx, 0, ny, request.isolines, flag, geo, surface, worldToPanel);
   }
 
-  if (request.arrows > 0) {
-    double maxSpeed = 0.0;
-    for (int x = 0; x < nx; ++x)
-      for (int y = 0; y < ny; ++y) {
-        const double u = sim.Ux().load(x, y), v = sim.Uy().load(x, y);
-        maxSpeed = std::max(maxSpeed, std::sqrt(u * u + v * v));
-      }
-    // The longest arrow (twice the scaled velocity) spans about 90 % of the spacing.
-    const double scaling = 0.45 * request.arrows * s / maxSpeed;
-    if (maxSpeed > 1e-12 && std::isfinite(scaling) && scaling < 1e6) {
-      const auto sc = static_cast<std::int32_t>(std::max(1L, std::lround(scaling)));
+  if (request.arrows > 0)
+    if (const auto sc = arrowScaling(sim, request.arrows * s))
       for (int x = request.arrows / 2; x < nx; x += request.arrows)
         for (int y = request.arrows / 2; y < ny; y += request.arrows)
-          vis.PaintVectors(x, x + 1, y, y + 1, sc, geo, surface, worldToPanel);
-    }
-  }
+          vis.PaintVectors(x, x + 1, y, y + 1, *sc, geo, surface, worldToPanel);
 
   // Title, colour bar and its labels.
   QFont font = painter.font();
@@ -165,23 +146,52 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
   painter.setFont(font);
   const QRect labels(barLeft, barTop + barHeight + 2, barWidth, labelHeight - 2);
   const QString label = QString::fromStdString(quantityLabel(request.quantity));
-  if (range.reported) {
-    for (int i = 0; i < barWidth; ++i) {
-      const double v = range.min + (range.max - range.min) * (i / double(std::max(barWidth - 1, 1)));
-      const Host::Color c = LB::MC::LBVisComputationMCNative::calcColor(range.min, range.max, v);
-      painter.fillRect(barLeft + i, barTop, 1, barHeight, QColor(c.r, c.g, c.b));
+  drawColourBar(painter, QRect(barLeft, barTop, barWidth, barHeight), labels, range,
+                range ? label + " (lattice units)" : label, QColor(0, 0, 0));
+  Picture result{image, std::nullopt};
+  if (range) result.range = std::pair{range->min, range->max};
+  return result;
+}
+
+RangeRecorder::RangeRecorder(LB::MC::LBVisComputationMCNative& vis)
+    : vis_(vis), handler_([this](Host::Object&, const LB::Core::ValuesChangedEventArgs& e) {
+        range_ = ReportedRange{e.MinValue(), e.MaxValue(), e.MinText(), e.MaxText()};
+      }) {
+  vis_.add_ValuesChanged(handler_);
+}
+
+RangeRecorder::~RangeRecorder() { vis_.remove_ValuesChanged(handler_); }
+
+std::optional<std::int32_t> arrowScaling(const LB::MC::LBComputationMCNative& sim, double spacingPixels) {
+  const LB::MC::LBComputationMCNative::FieldsReading reading(sim);
+  double maxSpeed = 0.0;
+  for (int x = 0; x < sim.Ux().nx(); ++x)
+    for (int y = 0; y < sim.Ux().ny(); ++y) {
+      const double u = sim.Ux().load(x, y), v = sim.Uy().load(x, y);
+      maxSpeed = std::max(maxSpeed, std::sqrt(u * u + v * v));
     }
-    painter.setPen(QColor(0, 0, 0));
-    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(range.minText));
-    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, QString::fromStdString(range.maxText));
-    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label + " (lattice units)");
+  // The longest arrow (twice the scaled velocity) spans about 90 % of the spacing.
+  const double scaling = 0.45 * spacingPixels / maxSpeed;
+  if (!(maxSpeed > 1e-12) || !std::isfinite(scaling) || !(scaling < 1e6)) return std::nullopt;
+  return static_cast<std::int32_t>(std::max(1L, std::lround(scaling)));
+}
+
+void drawColourBar(QPainter& painter, const QRect& bar, const QRect& labels, const std::optional<ReportedRange>& range,
+                   const QString& label, const QColor& text) {
+  painter.setPen(text);
+  if (range) {
+    for (int i = 0; i < bar.width(); ++i) {
+      const double v = range->min + (range->max - range->min) * (i / double(std::max(bar.width() - 1, 1)));
+      const Host::Color c = LB::MC::LBVisComputationMCNative::calcColor(range->min, range->max, v);
+      painter.fillRect(bar.left() + i, bar.top(), 1, bar.height(), QColor(c.r, c.g, c.b));
+    }
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(range->minText));
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, QString::fromStdString(range->maxText));
+    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label);
   } else {
-    painter.fillRect(barLeft, barTop, barWidth, barHeight, QColor(200, 200, 200));
+    painter.fillRect(bar, QColor(200, 200, 200));
     painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label + ": uniform, nothing to colour");
   }
-  Picture result{image, std::nullopt};
-  if (range.reported) result.range = std::pair{range.min, range.max};
-  return result;
 }
 
 void savePng(const QImage& image, const std::string& path) {

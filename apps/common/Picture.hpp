@@ -1,10 +1,12 @@
 #pragma once
 // Pictures of the flow, drawn through the visualisation object's own paint operations
-// on a QImage, with a title and a labelled colour bar of the range it reports.
+// on a QImage, with a title and a labelled colour bar of the range it reports; and the
+// pieces every picture of the programs is made of (colour bar, arrow length, outlines).
 
 #include <QImage>
 #include <QPainter>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +55,37 @@ std::string quantityLabel(Quantity q);
 
 /// The paint operations' selector of a quantity.
 LB::Core::SimTypeFlags flagOf(Quantity q);
+
+/// The range a colour plot reported through ValuesChanged.
+struct ReportedRange {
+  double min = 0.0, max = 0.0;
+  std::string minText, maxText;  ///< the "f4" texts of the report
+};
+
+/// Records the last range `vis` reports while this object exists.
+class RangeRecorder {
+public:
+  explicit RangeRecorder(LB::MC::LBVisComputationMCNative& vis);
+  ~RangeRecorder();
+  RangeRecorder(const RangeRecorder&) = delete;
+  RangeRecorder& operator=(const RangeRecorder&) = delete;
+  const std::optional<ReportedRange>& range() const { return range_; }
+
+private:
+  LB::MC::LBVisComputationMCNative& vis_;
+  LB::Core::ValuesChangedEventHandler handler_;
+  std::optional<ReportedRange> range_;
+};
+
+/// The scaling argument of PaintVectors that makes the fastest arrow of the flow (twice
+/// its scaled velocity long) span about 90 % of `spacingPixels`; none when the flow is at
+/// rest or its speed is not finite, so that no arrow would be drawn anyway.
+std::optional<std::int32_t> arrowScaling(const LB::MC::LBComputationMCNative& sim, double spacingPixels);
+
+/// A colour bar of `range` on the scale of the plots in `bar`, and under it, in `labels`,
+/// its end values and `label`; a uniform field (no range) gets a gray bar saying so.
+void drawColourBar(QPainter& painter, const QRect& bar, const QRect& labels, const std::optional<ReportedRange>& range,
+                   const QString& label, const QColor& text);
 
 /// Draws every line dark and three pixels wide, and fills nothing: painted first, under
 /// the coloured isolines or arrows, which take their colours from the same scale as the

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "apps/common/Picture.hpp"
+#include <hydrova/visualisation/PanelTransform.hpp>
 #include <hydrova/contracts/SimTypeFlags.hpp>
 #include <hydrova/lattice/CellType.hpp>
 #include <hydrova/visualisation/qt/QtSurface.hpp>
@@ -63,8 +64,7 @@ void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
   vis_ = std::make_unique<LB::MC::LBVisComputationMCNative>(*sim_);
   sim_->add_TimeStepsCalculated([this](Host::Object&, const Host::EventArgs&) { onTimeStepsCalculated(); });
   steps_.store(0, std::memory_order_relaxed);
-  minText_.clear();
-  maxText_.clear();
+  range_.reset();
   start();
   updateGeometry();
   update();
@@ -128,32 +128,22 @@ void FlowView::reset() {
 
 FlowView::Layout FlowView::layout() const {
   Layout l;
-  const int nx = std::max(setup_.geo.SizeX(), 1), ny = std::max(setup_.geo.SizeY(), 1);
   const double w = std::max(width() - 2 * margin, 1), h = std::max(height() - 2 * margin - barArea, 1);
-  l.scale = std::min(w / nx, h / ny);
-  const double fw = nx * l.scale, fh = ny * l.scale;
-  l.left = margin + (w - fw) / 2;
-  l.top = margin + (h - fh) / 2;
-  l.field = QRect(int(std::lround(l.left)), int(std::lround(l.top)), int(std::lround(fw)), int(std::lround(fh)));
+  l.panel = LB::MC::fitToPanel(setup_.geo, margin, margin, w, h);
+  l.field = QRect(int(std::lround(l.panel.left)), int(std::lround(l.panel.top)), int(std::lround(l.panel.width)),
+                  int(std::lround(l.panel.height)));
   l.bar = QRect(margin, height() - margin - barArea + 4, width() - 2 * margin, barHeight);
   return l;
 }
 
-GeoTransformMatrix FlowView::worldToPanel(const Layout& l) const {
-  const double s = l.scale;
-  // Grid (i, j) -> widget: cell centres, y upwards.
-  const GeoTransformMatrix gridToPanel(s, 0.0, 0.0, -s, l.left + 0.5 * s, l.top + (setup_.geo.SizeY() - 0.5) * s);
-  return gridToPanel * setup_.geo.WorldGeoMatrixTransformer().Matrix();
-}
-
 QPointF FlowView::cellCentre(int x, int y) const {
-  const Layout l = layout();
-  return {l.left + (x + 0.5) * l.scale, l.top + (setup_.geo.SizeY() - 0.5 - y) * l.scale};
+  const Geometries::Geo2D p = layout().panel.cellCentre(x, y);
+  return {p.X, p.Y};
 }
 
 QPointF FlowView::gridPoint(const QPointF& p) const {
-  const Layout l = layout();
-  return {(p.x() - l.left) / l.scale - 0.5, setup_.geo.SizeY() - 0.5 - (p.y() - l.top) / l.scale};
+  const Geometries::Geo2D g = layout().panel.gridPoint(p.x(), p.y());
+  return {g.X, g.Y};
 }
 
 QSize FlowView::sizeHint() const {
@@ -169,27 +159,17 @@ void FlowView::paintEvent(QPaintEvent*) {
   const Layout l = layout();
   const GeoMatrix& geo = setup_.geo;
   const int nx = geo.SizeX(), ny = geo.SizeY();
-  const GeoTransformMatrix toPanel = worldToPanel(l);
+  const GeoTransformMatrix& toPanel = l.panel.worldToPanel;
   const SimTypeFlags flag = Flow::flagOf(options_.quantity);
   // Walls, inactive cells and the frame are not painted by the field plot: they keep this gray.
   painter.fillRect(l.field, QColor(110, 110, 110));
 
   Host::QtSurface surface(painter);
-  rangeReported_ = false;
-  const LB::Core::ValuesChangedEventHandler onRange([this](Host::Object&, const LB::Core::ValuesChangedEventArgs& e) {
-    rangeReported_ = true;
-    minText_ = e.MinText();
-    maxText_ = e.MaxText();
-    minValue_ = e.MinValue();
-    maxValue_ = e.MaxValue();
-  });
   // Only the field plot labels the bar: the coloured arrows report a range of their own.
-  vis_->add_ValuesChanged(onRange);
-  vis_->PaintField(0, nx, 0, ny, flag, geo, surface, toPanel);
-  vis_->remove_ValuesChanged(onRange);
-  if (!rangeReported_) {
-    minText_.clear();
-    maxText_.clear();
+  {
+    const Flow::RangeRecorder recorder(*vis_);
+    vis_->PaintField(0, nx, 0, ny, flag, geo, surface, toPanel);
+    range_ = recorder.range();
   }
 
   Flow::OutlineSurface outline(painter);
@@ -201,47 +181,24 @@ void FlowView::paintEvent(QPaintEvent*) {
     vis_->PaintIsolines(0, nx, 0, ny, isolineLevels, flag, geo, surface, toPanel);
   }
   if (options_.arrows) {
-    double maxSpeed = 0.0;
-    for (int x = 0; x < nx; ++x)
-      for (int y = 0; y < ny; ++y) {
-        const double u = sim_->Ux().load(x, y), v = sim_->Uy().load(x, y);
-        maxSpeed = std::max(maxSpeed, std::sqrt(u * u + v * v));
-      }
-    const int every = std::max(2, int(std::lround(arrowSpacingPixels / l.scale)));
-    // The longest arrow spans about 90 % of the spacing.
-    const double scaling = 0.45 * every * l.scale / maxSpeed;
-    if (maxSpeed > 1e-12 && std::isfinite(scaling) && scaling < 1e6) {
-      const auto sc = static_cast<std::int32_t>(std::max(1L, std::lround(scaling)));
+    const int every = std::max(2, int(std::lround(arrowSpacingPixels / l.panel.scale)));
+    if (const auto sc = Flow::arrowScaling(*sim_, every * l.panel.scale))
       // First the dark outlines of every arrow, then the coloured arrows over them.
       for (int pass = 0; pass < 2; ++pass)
         for (int x = every / 2; x < nx; x += every)
           for (int y = every / 2; y < ny; y += every) {
             if (pass == 0)
-              vis_->PaintVectors(x, x + 1, y, y + 1, sc, geo, outline, toPanel);
+              vis_->PaintVectors(x, x + 1, y, y + 1, *sc, geo, outline, toPanel);
             else
-              vis_->PaintColVectors(x, x + 1, y, y + 1, sc, geo, surface, toPanel);
+              vis_->PaintColVectors(x, x + 1, y, y + 1, *sc, geo, surface, toPanel);
           }
-    }
   }
 
   // The colour bar, labelled with the range the field plot reported.
   const QRect& bar = l.bar;
   const QRect labels(bar.left(), bar.bottom() + 2, bar.width(), barArea - barHeight - 6);
-  const QString label = QString::fromStdString(Flow::quantityLabel(options_.quantity));
-  painter.setPen(palette().color(QPalette::WindowText));
-  if (rangeReported_) {
-    for (int i = 0; i < bar.width(); ++i) {
-      const double v = minValue_ + (maxValue_ - minValue_) * (i / double(std::max(bar.width() - 1, 1)));
-      const Host::Color c = LB::MC::LBVisComputationMCNative::calcColor(minValue_, maxValue_, v);
-      painter.fillRect(bar.left() + i, bar.top(), 1, bar.height(), QColor(c.r, c.g, c.b));
-    }
-    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(minText_));
-    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, QString::fromStdString(maxText_));
-    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label);
-  } else {
-    painter.fillRect(bar, QColor(200, 200, 200));
-    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label + ": uniform");
-  }
+  Flow::drawColourBar(painter, bar, labels, range_, QString::fromStdString(Flow::quantityLabel(options_.quantity)),
+                      palette().color(QPalette::WindowText));
   ++paintCount_;
   emit painted();
 }

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "apps/common/Options.hpp"
+#include "apps/common/Picture.hpp"
 #include "apps/common/Setup.hpp"
+#include <hydrova/visualisation/PanelTransform.hpp>
 #include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/contracts/GeoTransformMatrix.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
@@ -64,9 +66,11 @@ public:
   const Flow::FlowSetup& setup() const { return setup_; }
   const Flow::Physics& physics() const { return physics_; }
   std::int64_t steps() const { return steps_.load(std::memory_order_relaxed); }
-  /// The range texts of the last field plot; empty before one or for a uniform field.
-  const std::string& minText() const { return minText_; }
-  const std::string& maxText() const { return maxText_; }
+  /// The range of the last field plot; none before one or for a uniform field.
+  const std::optional<Flow::ReportedRange>& range() const { return range_; }
+  /// Its texts; empty without a range.
+  std::string minText() const { return range_ ? range_->minText : std::string(); }
+  std::string maxText() const { return range_ ? range_->maxText : std::string(); }
   int paintCount() const { return paintCount_; }
 
   /// Widget position of the centre of cell (x, y) in the current layout.
@@ -87,13 +91,11 @@ protected:
 
 private:
   struct Layout {
-    double scale = 1.0;
-    double left = 0.0, top = 0.0;
+    LB::MC::PanelPlacement panel;  // where the grid lands in the widget
     QRect field;
     QRect bar;
   };
   Layout layout() const;
-  Geometries::GeoTransformMatrix worldToPanel(const Layout& l) const;
   // Grid coordinates (cell centres at whole numbers) of a widget position.
   QPointF gridPoint(const QPointF& p) const;
   void stroke(const QPointF& from, const QPointF& to);
@@ -112,9 +114,7 @@ private:
   QTimer notificationTimer_;
   std::optional<Qt::MouseButton> strokeButton_;
   QPointF lastMouse_;
-  std::string minText_, maxText_;
-  double minValue_ = 0.0, maxValue_ = 0.0;
-  bool rangeReported_ = false;
+  std::optional<Flow::ReportedRange> range_;
   int paintCount_ = 0;
 };
 

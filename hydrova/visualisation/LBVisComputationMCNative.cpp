@@ -1,5 +1,7 @@
 #include "hydrova/visualisation/LBVisComputationMCNative.hpp"
 
+#include "hydrova/visualisation/Vorticity.hpp"
+
 #include <cmath>
 #include <optional>
 
@@ -163,34 +165,13 @@ LBVisComputationMCNative::DisplayField LBVisComputationMCNative::calcDisplayFiel
   auto isFluid = [&](int x, int y) { return typeOf(geoMatrix, x, y) == CellType::Fluid; };
 
   if (hasFlag(typeFlags, SimTypeFlags::Vorticity)) {
-    const ScalarField& ux = lbComputation.Ux();
-    const ScalarField& uy = lbComputation.Uy();
     // The outer ring keeps 0: it has no neighbours on one side, and isolines that reach
-    // it read that value.
+    // it read that value. Non-Fluid interior cells show 0 and do not enter the range.
     d.temporary = ScalarField(nx, ny, 0.0);
+    vorticityField(lbComputation.Ux(), lbComputation.Uy(), isFluid, d.temporary);
     for (int x = 1; x <= nx - 2; ++x)
-      for (int y = 1; y <= ny - 2; ++y) {
-        if (!isFluid(x, y)) continue;
-        const bool right = isFluid(x + 1, y), left = isFluid(x - 1, y);
-        double duydx = 0.0;
-        if (right && left)
-          duydx = (uy.load(x + 1, y) - uy.load(x - 1, y)) * 0.5;
-        else if (right)
-          duydx = uy.load(x + 1, y) - uy.load(x, y);
-        else if (left)
-          duydx = uy.load(x, y) - uy.load(x - 1, y);
-        const bool up = isFluid(x, y + 1), down = isFluid(x, y - 1);
-        double duxdy = 0.0;
-        if (up && down)
-          duxdy = (ux.load(x, y + 1) - ux.load(x, y - 1)) * 0.5;
-        else if (up)
-          duxdy = ux.load(x, y + 1) - ux.load(x, y);
-        else if (down)
-          duxdy = ux.load(x, y) - ux.load(x, y - 1);
-        const double w = duydx - duxdy;
-        d.temporary[x][y] = w;
-        d.include(w);
-      }
+      for (int y = 1; y <= ny - 2; ++y)
+        if (isFluid(x, y)) d.include(d.temporary[x][y]);
     d.selected = true;
     return d;
   }

@@ -5,10 +5,10 @@
 // and unlock in Qt's headers, so those are seen; but QWaitCondition::wait releases and
 // retakes the mutex inside Qt, and QThread::wait joins under Qt's private mutex. Unseen,
 // the first makes the sanitizer believe the mutex stays held across the wait; the second
-// hides that everything the worker did happens before the join returns, and that Qt's
-// own end of the thread (it signals a condition after run has returned) happens before
-// QThread's destructor. The hints below state exactly those facts; everywhere else the
-// sanitizer checks our code in full.
+// hides that everything the worker did happens before the join returns. The hints below
+// state exactly those facts; everywhere else the sanitizer checks our code in full. (Qt's
+// own end of the thread, after run has returned, is covered by a suppression the build
+// links into our programs: cmake/TsanQtSuppressions.cpp.)
 // Internal to the library's sources: not installed, compiled away outside the TSan build.
 
 #include <QMutex>
@@ -16,9 +16,6 @@
 
 #if defined(HYDROVA_TSAN)
 #include <sanitizer/tsan_interface.h>
-// Exported by the sanitizer runtime, not declared in its interface header.
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
 #endif
 
 namespace Hydrova::LB::detail {
@@ -34,22 +31,6 @@ inline void happensBefore([[maybe_unused]] const void* token) {
 inline void happensAfter([[maybe_unused]] const void* token) {
 #if defined(HYDROVA_TSAN)
   __tsan_acquire(const_cast<void*>(token));
-#endif
-}
-
-// Stops checking this thread's memory accesses until sanitizerIgnoreEnd; true when it
-// did (TSan builds). Only around Qt's teardown of a joined thread object.
-inline bool sanitizerIgnoreBegin() {
-#if defined(HYDROVA_TSAN)
-  __tsan_ignore_thread_begin();
-  return true;
-#else
-  return false;
-#endif
-}
-inline void sanitizerIgnoreEnd() {
-#if defined(HYDROVA_TSAN)
-  __tsan_ignore_thread_end();
 #endif
 }
 
