@@ -153,6 +153,7 @@ struct Run {
   StopReason reason = StopReason::None;
   int signalNumber = 0;  ///< the stop signal, for StopReason::Interrupt
   std::string failure;
+  std::string divergence;  ///< what the health check found, for StopReason::Diverged
   double change = NAN;
   LB::ScalarField previousUx, previousUy, vort;
   std::vector<std::pair<std::int64_t, std::string>> series;
@@ -203,33 +204,27 @@ struct Run {
     written.push_back(alongY);
   }
 
-  // One pass over the velocity: a diverged flow, and the relative change per time step
-  // since the previous notification (for --until-steady).
-  bool checkFlow() {
+  // The relative change of the velocity per time step since the previous notification
+  // (for --until-steady).
+  void measureChange() {
     const int nx = setup.geo.SizeX(), ny = setup.geo.SizeY();
     const auto& ux = sim.Ux();
     const auto& uy = sim.Uy();
-    const bool steady = options.untilSteady.has_value();
-    if (steady && previousUx.empty()) {
+    if (previousUx.empty()) {
       previousUx = LB::ScalarField(nx, ny, NAN);
       previousUy = LB::ScalarField(nx, ny, NAN);
     }
     double diff = 0.0, norm = 0.0;
-    bool finite = true;
     for (int x = 0; x < nx; ++x)
       for (int y = 0; y < ny; ++y) {
         const double u = ux[x][y], v = uy[x][y];
-        if (!std::isfinite(u) || !std::isfinite(v) || u * u + v * v > 1.0) finite = false;
-        if (steady) {
-          const double du = u - previousUx[x][y], dv = v - previousUy[x][y];
-          diff += du * du + dv * dv;
-          norm += u * u + v * v;
-          previousUx[x][y] = u;
-          previousUy[x][y] = v;
-        }
+        const double du = u - previousUx[x][y], dv = v - previousUy[x][y];
+        diff += du * du + dv * dv;
+        norm += u * u + v * v;
+        previousUx[x][y] = u;
+        previousUy[x][y] = v;
       }
-    if (steady) change = norm > 0.0 ? std::sqrt(diff / norm) / options.every : NAN;
-    return finite;
+    change = norm > 0.0 ? std::sqrt(diff / norm) / options.every : NAN;
   }
 
   void stop(StopReason r) {
@@ -243,7 +238,11 @@ struct Run {
     try {
       if (hooks.afterNotification) hooks.afterNotification(steps);
       progress.update(steps, sim.Nups());
-      if (!checkFlow()) return stop(StopReason::Diverged);
+      if (const LB::MC::FlowHealth health = sim.CheckHealth(); !health.sound()) {
+        divergence = health.describe();
+        return stop(StopReason::Diverged);
+      }
+      if (options.untilSteady) measureChange();
       if (options.frames > 0 && notifications % options.frames == 0) {
         writePictures(++frame);
         if (options.vtk) writeVtk();
@@ -368,8 +367,8 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
                 RunFailed);
   if (run.reason == StopReason::Diverged)
     return fail(err,
-                "the flow diverged by step " + std::to_string(run.steps) +
-                    " (a velocity is not finite or above 1): lower --re or --u, raise the size, or try "
+                "the flow diverged by step " + std::to_string(run.steps) + " (" + run.divergence +
+                    "): lower --re or --u, raise the size, or try "
                     "--collision mrt; nothing was written",
                 RunFailed);
 

@@ -57,10 +57,9 @@ FlowHealth LBComputationMCNative::CheckHealth() const {
 std::string FlowHealth::describe() const {
   std::ostringstream s;
   if (sound()) {
-    s << "sound: " << cells << " cells, largest speed " << maxSpeed;
+    s << "all " << cells << " cells finite and below the speed of sound, the fastest at " << maxSpeed;
     return s.str();
   }
-  s << "diverged: ";
   if (nonFinite > 0) s << nonFinite << " of " << cells << " cells not finite";
   if (nonFinite > 0 && supersonic > 0) s << ", ";
   if (supersonic > 0) s << supersonic << " faster than the speed of sound 0.577";

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <latch>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -316,6 +317,79 @@ TEST(RunControlRelease, DestroyingTheSimulationFromItsOwnHandlerEndsTheProcessWi
         sim->WaitUntilAtRest();
       },
       "destroyed from its own TimeStepsCalculated handler");
+}
+
+TEST_F(RunControlTest, ASnapshotDuringARunIsTheStateOfOneStep) {
+  // Every state the run passes through, from the reference kernels: a copy that mixed two
+  // steps would match none of them.
+  Snapshot reference(sim);
+  std::vector<std::vector<double>> states;
+  auto record = [&] {
+    std::vector<double> v(reference.rho.data(), reference.rho.data() + reference.rho.size());
+    v.insert(v.end(), reference.ux.data(), reference.ux.data() + reference.ux.size());
+    v.insert(v.end(), reference.uy.data(), reference.uy.data() + reference.uy.size());
+    states.push_back(std::move(v));
+  };
+  std::latch started{1};
+  onNotify = [&](int n) {
+    if (n == 2) started.count_down();
+  };
+  sim.RunLBGK();
+  started.wait();
+  std::vector<LB::MC::FieldSnapshot> taken;
+  for (int k = 0; k < 5; ++k) taken.push_back(sim.Snapshot());
+  EXPECT_FALSE(sim.Paused());  // the worker was held, not paused
+  sim.Stop();
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  const int steps = notifications;
+  record();
+  for (int k = 0; k < steps; ++k) {
+    reference.step(LB::Qt::collideBGK, sim.tau(), 1);
+    record();
+  }
+  for (const LB::MC::FieldSnapshot& snap : taken) {
+    ASSERT_EQ(snap.nx, sim.nx());
+    std::vector<double> v(snap.rho.data(), snap.rho.data() + snap.rho.size());
+    v.insert(v.end(), snap.ux.data(), snap.ux.data() + snap.ux.size());
+    v.insert(v.end(), snap.uy.data(), snap.uy.data() + snap.uy.size());
+    EXPECT_NE(std::find(states.begin(), states.end(), v), states.end());
+    EXPECT_TRUE(std::equal(snap.types.data(), snap.types.data() + snap.types.size(), sim.cellTypes().data()));
+  }
+}
+
+TEST(FlowHealthCheck, FindsValuesThatAreNotFiniteOrFasterThanSound) {
+  struct Case {
+    const char* name;
+    double rho, ux, uy;
+    double type;
+    std::size_t nonFinite, supersonic;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"at rest", 1.0, 0.0, 0.0, LB::CellType::Fluid, 0, 0},
+      {"just below the speed of sound", 1.0, 0.577, 0.0, LB::CellType::Fluid, 0, 0},
+      {"above it", 1.0, 0.4, 0.45, LB::CellType::Fluid, 0, 1},
+      {"a velocity that is not a number", 1.0, nan, 0.0, LB::CellType::Fluid, 1, 0},
+      {"an infinite density", inf, 0.0, 0.0, LB::CellType::VelocityBoundary, 1, 0},
+      {"a wall, whose fields nothing reads", nan, nan, nan, LB::CellType::Wall, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeoMatrix geo(6, 5);
+    geo.setCell(4, 3, {c.type, c.rho, c.ux, c.uy});  // the layers are the fields after set-up
+    LBComputationMCNative sim(geo, 0.1, 1);
+    const LB::MC::FlowHealth h = sim.CheckHealth();
+    EXPECT_EQ(h.nonFinite, c.nonFinite);
+    EXPECT_EQ(h.supersonic, c.supersonic);
+    EXPECT_EQ(h.sound(), c.nonFinite + c.supersonic == 0);
+    EXPECT_EQ(h.cells, c.type == LB::CellType::Wall ? 29u : 30u);
+    if (!h.sound()) {
+      EXPECT_EQ(h.x, 4);
+      EXPECT_EQ(h.y, 3);
+      EXPECT_NE(h.describe().find("first at cell (4, 3)"), std::string::npos) << h.describe();
+    }
+  }
 }
 
 TEST(RunControlRelease, DestroyingTheSimulationEndsItsWorkerFirst) {
