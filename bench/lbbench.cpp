@@ -1,7 +1,7 @@
 // One full time step, collision then in-place streaming, on square channels: Wall rows
 // at the top and bottom, DensityBoundary columns at both ends, Fluid inside. Single
 // thread. MLUPS counts every cell, as the run's node count does (none is Inactive).
-// Step* times the reference kernels (collide, then propagate), FastStep* the worker's
+// Step* times the reference kernels (collide, then propagate), FusedStep* the worker's
 // fused step that gives the same bits.
 
 #include <benchmark/benchmark.h>
@@ -106,8 +106,8 @@ void runNups(benchmark::State& state) {
 BENCHMARK(runNups<false>)->Name("RunNupsBGK")->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(runNups<true>)->Name("RunNupsMRT")->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(timeStep<referenceStep<Qt::collideBGK>>)->Name("StepBGK")->Apply(sizes);
-BENCHMARK(timeStep<Qt::fusedStepBGK>)->Name("FastStepBGK")->Apply(sizes);
+BENCHMARK(timeStep<Qt::fusedStepBGK>)->Name("FusedStepBGK")->Apply(sizes);
 BENCHMARK(timeStep<referenceStep<Qt::collideMRT>>)->Name("StepMRT")->Apply(sizes);
-BENCHMARK(timeStep<Qt::fusedStepMRT>)->Name("FastStepMRT")->Apply(sizes);
+BENCHMARK(timeStep<Qt::fusedStepMRT>)->Name("FusedStepMRT")->Apply(sizes);
 
 BENCHMARK_MAIN();
