@@ -35,12 +35,14 @@ inline constexpr std::array<double, Q> weight{
     LBCONSTANTS::OneOver36,    LBCONSTANTS::OneOver36,   LBCONSTANTS::OneOver36};
 
 /// Incompressible equilibrium of (density, ux, uy) into feq[0..8]. The factored form
-/// fixes the result to the last bit; the operation order must not change.
-inline void equi(double density, double ux, double uy, double* feq) {
+/// fixes the result to the last bit; the operation order must not change. V is double, or
+/// a vector of doubles (the same formula in every lane: the fast kernels' cells).
+template <class V>
+[[gnu::always_inline]] inline void equi(V density, V ux, V uy, V* feq) {
   using C = LBCONSTANTS;
-  const double ux2 = ux * ux;
-  const double uy2 = uy * uy;
-  const double q = (ux * uy) * C::OneOverFour;
+  const V ux2 = ux * ux;
+  const V uy2 = uy * uy;
+  const V q = (ux * uy) * C::OneOverFour;
   feq[0] = density * C::FourOverNine - (uy2 + ux2) * C::TwoOverThree;
   feq[1] = ((ux + ux2) * C::OneOverThree + density * C::OneOverNine) - uy2 * C::OneOverSix;
   feq[3] = feq[1] - ux * C::TwoOverThree;
@@ -54,9 +56,9 @@ inline void equi(double density, double ux, double uy, double* feq) {
 
 /// Density and momentum (used as the velocity, never divided by the density) of f[0..8].
 /// The summation orders are part of the result.
-inline void mak(const double* f, double& density, double& ux, double& uy) {
-  const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6],
-               f7 = f[7], f8 = f[8];
+template <class V>
+[[gnu::always_inline]] inline void mak(const V* f, V& density, V& ux, V& uy) {
+  const V f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8];
   density = f6 + f5 + f4 + f3 + f2 + f1 + f0 + f7 + f8;
   ux = f1 - f3 + f5 - f6 - f7 + f8;
   uy = f2 - f4 + f6 + f5 - f7 - f8;

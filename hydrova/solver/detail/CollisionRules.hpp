@@ -12,11 +12,12 @@
 
 namespace Hydrova::LB::Qt {
 
-/// Density and momentum of one cell.
+/// Density and momentum of one cell (or, with V a vector, of one cell per lane).
+template <class V = double>
 struct CellMoments {
-  double rho;
-  double jx;
-  double jy;
+  V rho;
+  V jx;
+  V jy;
 };
 
 /// BGK rates, derived once per sweep: omega = 1 / tau and keep = 1 - omega.
@@ -48,9 +49,10 @@ inline double densityFromEight(const double* f) {
 }
 
 /// Fluid, BGK: relaxes f towards the equilibrium of its own moments, using feq (nine
-/// doubles) as scratch. Returns the moments before the relaxation.
-inline CellMoments collideFluidBGK(double* f, const BGKRates& r, double* feq) {
-  CellMoments m;
+/// values) as scratch. Returns the moments before the relaxation. V: as for equi.
+template <class V>
+[[gnu::always_inline]] inline CellMoments<V> collideFluidBGK(V* f, const BGKRates& r, V* feq) {
+  CellMoments<V> m;
   mak(f, m.rho, m.jx, m.jy);
   equi(m.rho, m.jx, m.jy, feq);
   for (int i = 0; i < Q; ++i) f[i] = feq[i] * r.omega + f[i] * r.keep;
@@ -74,8 +76,8 @@ inline double velocityBoundaryMRT(double* f, double ux, double uy) {
 
 /// DensityBoundary (both operators): f becomes the equilibrium of the prescribed density
 /// with its own momentum. Returns that momentum (rho is the prescribed density).
-inline CellMoments densityBoundary(double* f, double rho) {
-  const CellMoments m{rho, momentumX(f), momentumY(f)};
+inline CellMoments<> densityBoundary(double* f, double rho) {
+  const CellMoments<> m{rho, momentumX(f), momentumY(f)};
   equi(rho, m.jx, m.jy, f);
   return m;
 }
@@ -83,50 +85,50 @@ inline CellMoments densityBoundary(double* f, double rho) {
 /// Fluid, MRT in closed form: all moments are formed from the old values, the six
 /// non-conserved ones relaxed (e at 1.63, eps at 1.14, the heat fluxes at sq, the
 /// stresses at s), and mapped back by the factored inverse of the moment basis. Returns
-/// mak of the new values.
-inline CellMoments collideFluidMRT(double* f, const MRTRates& r) {
+/// mak of the new values. V: as for equi.
+template <class V>
+[[gnu::always_inline]] inline CellMoments<V> collideFluidMRT(V* f, const MRTRates& r) {
   using C = LBCONSTANTS;
-  const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6],
-               f7 = f[7], f8 = f[8];
+  const V f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8];
   const double s = r.s;
   const double sq = r.sq;
 
-  const double D = f8 + f6 + f5 + f7;
-  const double A = f3 + f2 + f1 + f4;
-  const double rho = f3 + f2 + D + f1 + f4 + f0;
-  const double jx = f1 - f3 + f5 - f6 - f7 + f8;
-  const double jy = f2 - f4 + f6 + f5 - f7 - f8;
-  const double K = 3.0 * (jx * jx + jy * jy);
-  const double e = 1.63 * (K - 2.0 * rho) - 0.63 * (2.0 * D - (4.0 * f0 + A));
-  const double eps = 1.14 * (rho - K) - 0.14 * (4.0 * f0 - 2.0 * A + f8 + f6 + f5 + f7);
-  const double qx = (1.0 - sq) * (2.0 * (f3 - f1) + f5 - f6 - f7 + f8) - sq * jx;
-  const double qy = (1.0 - sq) * (2.0 * (f4 - f2) + f6 + f5 - f7 - f8) - sq * jy;
-  const double pxx = (1.0 - s) * (f1 - f2 + f3 - f4) + s * (jx * jx - jy * jy);
-  const double pxy = (1.0 - s) * (f5 - f6 + f7 - f8) + s * (jy * jx);
+  const V D = f8 + f6 + f5 + f7;
+  const V A = f3 + f2 + f1 + f4;
+  const V rho = f3 + f2 + D + f1 + f4 + f0;
+  const V jx = f1 - f3 + f5 - f6 - f7 + f8;
+  const V jy = f2 - f4 + f6 + f5 - f7 - f8;
+  const V K = 3.0 * (jx * jx + jy * jy);
+  const V e = 1.63 * (K - 2.0 * rho) - 0.63 * (2.0 * D - (4.0 * f0 + A));
+  const V eps = 1.14 * (rho - K) - 0.14 * (4.0 * f0 - 2.0 * A + f8 + f6 + f5 + f7);
+  const V qx = (1.0 - sq) * (2.0 * (f3 - f1) + f5 - f6 - f7 + f8) - sq * jx;
+  const V qy = (1.0 - sq) * (2.0 * (f4 - f2) + f6 + f5 - f7 - f8) - sq * jy;
+  const V pxx = (1.0 - s) * (f1 - f2 + f3 - f4) + s * (jx * jx - jy * jy);
+  const V pxy = (1.0 - s) * (f5 - f6 + f7 - f8) + s * (jy * jx);
 
   f[0] = (rho - e + eps) * C::OneOverNine;
 
-  const double a = (rho - 0.25 * e - 0.5 * eps) * C::OneOverNine;
-  const double bx = (jx - qx) * C::OneOverSix;
-  const double by = (jy - qy) * C::OneOverSix;
-  const double p = 0.25 * pxx;
+  const V a = (rho - 0.25 * e - 0.5 * eps) * C::OneOverNine;
+  const V bx = (jx - qx) * C::OneOverSix;
+  const V by = (jy - qy) * C::OneOverSix;
+  const V p = 0.25 * pxx;
   f[1] = bx + a + p;
   f[2] = by + a - p;
   f[3] = a - bx + p;
   f[4] = a - by - p;
 
-  const double ad = (0.25 * eps + 0.5 * e + rho) * C::OneOverNine;
-  const double rd = 0.25 * pxy;
-  const double hx = 0.5 * qx;
-  const double hy = 0.5 * qy;
-  const double c = (hy + jy + hx + jx) * C::OneOverSix;
-  const double d = (hx + jx - jy - hy) * C::OneOverSix;
+  const V ad = (0.25 * eps + 0.5 * e + rho) * C::OneOverNine;
+  const V rd = 0.25 * pxy;
+  const V hx = 0.5 * qx;
+  const V hy = 0.5 * qy;
+  const V c = (hy + jy + hx + jx) * C::OneOverSix;
+  const V d = (hx + jx - jy - hy) * C::OneOverSix;
   f[5] = c + ad + rd;
   f[7] = ad - c + rd;
   f[6] = ad - d - rd;
   f[8] = d + ad - rd;
 
-  CellMoments m;
+  CellMoments<V> m;
   mak(f, m.rho, m.jx, m.jy);
   return m;
 }
@@ -140,7 +142,7 @@ template <class FluidRule, class VelocityRule>
 inline void collideCell(double t, double* cell, int x, int y, ScalarField& rho, ScalarField& ux,
                         ScalarField& uy, FluidRule fluid, VelocityRule velocity) {
   if (t == CellType::Fluid) {
-    const CellMoments m = fluid(cell);
+    const CellMoments<> m = fluid(cell);
     rho.store(x, y, m.rho);
     ux.store(x, y, m.jx);
     uy.store(x, y, m.jy);
@@ -149,7 +151,7 @@ inline void collideCell(double t, double* cell, int x, int y, ScalarField& rho, 
   } else if (t == CellType::VelocityBoundary) {
     rho.store(x, y, velocity(cell, ux[x][y], uy[x][y]));
   } else if (t == CellType::DensityBoundary) {
-    const CellMoments m = densityBoundary(cell, rho[x][y]);
+    const CellMoments<> m = densityBoundary(cell, rho[x][y]);
     ux.store(x, y, m.jx);
     uy.store(x, y, m.jy);
   }
