@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "hydrova/solver/MCQtEventWrapper.hpp"
 #include "hydrova/solver/detail/Kernels.hpp"
+#include "hydrova/solver/detail/OnePassStep.hpp"
 #include "hydrova/solver/detail/TsanAnnotations.hpp"
 
 namespace Hydrova::LB::Qt {
@@ -150,14 +152,26 @@ bool LBComputationQtBase::wait(QDeadlineTimer deadline) {
   return done;
 }
 
+// The setters that can change the cell types or the grid also tell the one-pass step to
+// take the types again before its next step.
 void LBComputationQtBase::Set_f(DistributionField& f) { f_ = &f; }
 void LBComputationQtBase::Set_rho(ScalarField& rho) { rho_ = &rho; }
-void LBComputationQtBase::Set_geomat(ScalarField& geomat) { geomat_ = &geomat; }
+void LBComputationQtBase::Set_geomat(ScalarField& geomat) {
+  geomat_ = &geomat;
+  typesChanged_ = true;
+}
 void LBComputationQtBase::Set_ux(ScalarField& ux) { ux_ = &ux; }
 void LBComputationQtBase::Set_uy(ScalarField& uy) { uy_ = &uy; }
 void LBComputationQtBase::Set_NumbNodes(double numb) { numbNodes_ = numb; }
-void LBComputationQtBase::Set_nx(std::int32_t nx) { nx_ = nx; }
-void LBComputationQtBase::Set_ny(std::int32_t ny) { ny_ = ny; }
+void LBComputationQtBase::Set_nx(std::int32_t nx) {
+  nx_ = nx;
+  typesChanged_ = true;
+}
+void LBComputationQtBase::Set_ny(std::int32_t ny) {
+  ny_ = ny;
+  typesChanged_ = true;
+}
+void LBComputationQtBase::Set_Threads(int threads) { threads_ = std::max(1, threads); }
 
 FieldRefs LBComputationQtBase::fields() const { return {f_, rho_, ux_, uy_, geomat_, nx_, ny_}; }
 
@@ -171,17 +185,41 @@ void LBComputationQtBase::timeStep() {
   propagate();
 }
 
+void LBComputationQtBase::onePassStep(detail::CollisionKind kind) {
+  if (nx_ <= 0 || ny_ <= 0) return;
+  if (!stepper_) stepper_ = std::make_unique<detail::OnePassStepper>(threads_);
+  if (typesChanged_) {
+    stepper_->setTypes(*geomat_, nx_, ny_);
+    typesChanged_ = false;
+  }
+  // A notification follows this step: leave the storage as everyone sees it.
+  const detail::Layout out = stepEndsBatch_ ? detail::Layout::Canonical : detail::Layout::ColumnPlanes;
+  stepper_->step(fields(), kind, tau_, layout_, out);
+  layout_ = out;
+}
+
+void LBComputationQtBase::makeStorageCanonical() {
+  if (layout_ == detail::Layout::Canonical) return;
+  stepper_->convert(fields(), layout_, detail::Layout::Canonical);
+  layout_ = detail::Layout::Canonical;
+}
+
 void LBComputationQtBase::run() {
   // A failure ends the run quietly for the host's notification path, but it is kept, so a
   // host can tell a failed run from a live one.
+  std::string failure;
   try {
     loop();
-    markEnded({});
   } catch (const std::exception& e) {
-    markEnded(e.what());
+    failure = e.what();
   } catch (...) {
-    markEnded("an exception that is not a std::exception");
+    failure = "an exception that is not a std::exception";
   }
+  // Before anyone learns that the run has ended: the storage as everyone sees it, and the
+  // step's pool joined.
+  makeStorageCanonical();
+  stepper_.reset();
+  markEnded(std::move(failure));
   LB::detail::happensBefore(&ended_);  // paired with wait()
 }
 
@@ -194,6 +232,7 @@ void LBComputationQtBase::loop() {
   for (;;) {
     ++stepCount;
     if (!passStepStart()) return;
+    stepEndsBatch_ = steps_ != 0 && stepCount % steps_ == 0;
     timeStep();
     // The remainder by zero is undefined; end as for any failure, after the first step.
     if (steps_ == 0) throw std::domain_error("steps is 0: no batch of time steps can end");
@@ -213,33 +252,42 @@ void LBComputationQtBase::loop() {
 }
 
 bool LBComputationQtBase::passStepStart() {
-  // The test and the entry into the wait under the mutex that Resume holds, so no Resume
-  // can fall between them and be lost.
-  Lock lock(&mutex_);
-  if (endNow_.load() || endForGood_.load()) return false;
-  const bool paused = paused_.load();
-  if (!paused && holds_ == 0) return true;
-  if (paused && endCalculation_.load()) return false;
-  parkedResumeCount_ = resumeCount_;
-  parked_ = true;
-  restCondition_.wakeAll();
-  // Only a Resume, or the release of the last hold while no pause is requested, ends the
-  // wait (both count a wake-up); a spurious wake-up finds the count unchanged.
   for (;;) {
-    if (endNow_.load()) {
-      parked_ = false;
-      return false;
+    // The test and the entry into the wait under the mutex that Resume holds, so no Resume
+    // can fall between them and be lost.
+    Lock lock(&mutex_);
+    if (endNow_.load() || endForGood_.load()) return false;
+    const bool paused = paused_.load();
+    if (!paused && holds_ == 0) return true;
+    if (paused && endCalculation_.load()) return false;
+    if (layout_ != detail::Layout::Canonical) {
+      // Whoever waits for the rest may read the distributions: make them canonical first,
+      // without the mutex (Resume must not wait for it), then decide again.
+      lock.unlock();
+      makeStorageCanonical();
+      continue;
     }
-    if (holds_ == 0 && resumeCount_ != parkedResumeCount_) break;
-    // Still at rest: a Resume may have said otherwise just before a hold came.
-    if (!parked_) {
-      parked_ = true;
-      restCondition_.wakeAll();
+    parkedResumeCount_ = resumeCount_;
+    parked_ = true;
+    restCondition_.wakeAll();
+    // Only a Resume, or the release of the last hold while no pause is requested, ends the
+    // wait (both count a wake-up); a spurious wake-up finds the count unchanged.
+    for (;;) {
+      if (endNow_.load()) {
+        parked_ = false;
+        return false;
+      }
+      if (holds_ == 0 && resumeCount_ != parkedResumeCount_) break;
+      // Still at rest: a Resume may have said otherwise just before a hold came.
+      if (!parked_) {
+        parked_ = true;
+        restCondition_.wakeAll();
+      }
+      LB::detail::waitOn(waitCondition_, mutex_);
     }
-    LB::detail::waitOn(waitCondition_, mutex_);
+    parked_ = false;
+    return true;  // the step it was about to begin, without testing the flags again
   }
-  parked_ = false;
-  return true;  // the step it was about to begin, without testing the flags again
 }
 
 void LBComputationQtBase::markEnded(std::string failure) {

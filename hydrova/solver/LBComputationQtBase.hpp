@@ -25,6 +25,11 @@ class MCQtEventWrapper;
 namespace Hydrova::LB::Qt {
 
 struct FieldRefs;  // the storage of one time step, for the kernels (internal)
+namespace detail {
+class OnePassStepper;  // the one-pass, multi-threaded step (internal)
+enum class CollisionKind : std::uint8_t;
+enum class Layout : std::uint8_t;
+}  // namespace detail
 
 using LBCONSTANTS = ::Hydrova::LB::LBCONSTANTS;
 
@@ -115,8 +120,12 @@ public:
   void Set_NumbNodes(double numb);
   void Set_nx(std::int32_t nx);
   void Set_ny(std::int32_t ny);
+  /// Threads for each time step of the run (the worker's own and a pool of threads - 1,
+  /// created when the run begins); before the start. 1 by default.
+  void Set_Threads(int threads);
 
   std::int32_t steps() const { return steps_; }
+  int threads() const { return threads_; }
   double tau() const { return tau_; }
 
 protected:
@@ -128,6 +137,9 @@ protected:
   virtual void timeStep();
   /// In-place streaming of one time step.
   void propagate();
+  /// One time step with the collision of `kind`, both halves in one pass over the storage,
+  /// on the run's threads: the bits of collide() then propagate(). For a subclass's timeStep.
+  void onePassStep(detail::CollisionKind kind);
   /// Stop sequence if the thread runs, then waits for it to end. For subclass destructors.
   void endThread();
 
@@ -148,6 +160,9 @@ protected:
 
 private:
   void loop();
+  // The storage as everyone sees it, before anyone can: the one-pass step keeps it in
+  // column planes between two notifications.
+  void makeStorageCanonical();
   // The pause test at a step start, parking if requested; false when the run is to end.
   bool passStepStart();
   void resumeLocked();  // Resume's work; mutex_ held
@@ -173,6 +188,13 @@ private:
   bool parked_ = false;
   std::atomic<bool> ended_{false};
   std::string failure_;
+
+  // The worker thread's own, apart from the setters' flag (set while no step runs).
+  int threads_ = 1;
+  std::unique_ptr<detail::OnePassStepper> stepper_;
+  detail::Layout layout_{};  // Canonical
+  bool typesChanged_ = true;
+  bool stepEndsBatch_ = false;
 };
 
 }  // namespace Hydrova::LB::Qt

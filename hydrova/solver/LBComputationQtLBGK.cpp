@@ -1,6 +1,7 @@
 #include "hydrova/solver/LBComputationQtLBGK.hpp"
 
 #include "hydrova/solver/detail/Kernels.hpp"
+#include "hydrova/solver/detail/OnePassStep.hpp"
 
 namespace Hydrova::LB::Qt {
 
@@ -8,6 +9,6 @@ LBComputationQtLBGK::~LBComputationQtLBGK() { endThread(); }
 
 void LBComputationQtLBGK::collide() { collideBGK(fields(), tau_); }
 
-void LBComputationQtLBGK::timeStep() { fusedStepBGK(fields(), tau_); }
+void LBComputationQtLBGK::timeStep() { onePassStep(detail::CollisionKind::BGK); }
 
 }  // namespace Hydrova::LB::Qt

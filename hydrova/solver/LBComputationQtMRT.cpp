@@ -1,6 +1,7 @@
 #include "hydrova/solver/LBComputationQtMRT.hpp"
 
 #include "hydrova/solver/detail/Kernels.hpp"
+#include "hydrova/solver/detail/OnePassStep.hpp"
 
 namespace Hydrova::LB::Qt {
 
@@ -8,6 +9,6 @@ LBComputationQtMRT::~LBComputationQtMRT() { endThread(); }
 
 void LBComputationQtMRT::collide() { collideMRT(fields(), tau_); }
 
-void LBComputationQtMRT::timeStep() { fusedStepMRT(fields(), tau_); }
+void LBComputationQtMRT::timeStep() { onePassStep(detail::CollisionKind::MRT); }
 
 }  // namespace Hydrova::LB::Qt

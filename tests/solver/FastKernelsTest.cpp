@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include <hydrova/solver/detail/OnePassStep.hpp>
+
 #include "tests/solver/SolverTestGrid.hpp"
 
 using namespace Hydrova::LB;
@@ -108,4 +110,106 @@ TEST(FastKernels, FusedStepMatchesCollideThenPropagateBitForBit) {
             EXPECT_TRUE(sameBits(fast.uy.data(), reference.uy.data(), cells)) << "uy after step " << step;
           }
         }
+}
+
+// ---- The one-pass step on column bands ----
+
+namespace {
+
+using Hydrova::LB::Qt::detail::CollisionKind;
+using Hydrova::LB::Qt::detail::KernelChoice;
+using Hydrova::LB::Qt::detail::OnePassStepper;
+using StorageLayout = Hydrova::LB::Qt::detail::Layout;
+
+// Sizes that leave partial vectors and uneven bands, prime ones, and the degenerate ones.
+const Shape kBandShapes[] = {{0, 5}, {5, 0}, {1, 1}, {1, 9}, {9, 1},   {2, 3},  {3, 2},
+                             {4, 4}, {7, 5}, {13, 17}, {31, 7}, {16, 11}, {23, 29}};
+const int kThreads[] = {1, 2, 3, 7, 16};
+
+struct Kernels {
+  const char* name;
+  KernelChoice choice;
+};
+const Kernels kKernels[] = {{"best", KernelChoice::Best}, {"portable", KernelChoice::Portable}};
+
+// Resets the kernel choice whatever a test does.
+struct KernelsChosen {
+  explicit KernelsChosen(KernelChoice c) { Hydrova::LB::Qt::detail::chooseKernels(c); }
+  ~KernelsChosen() { Hydrova::LB::Qt::detail::chooseKernels(KernelChoice::Best); }
+};
+
+void expectSameStorage(const TestGrid& fast, const TestGrid& reference, bool distributions, int step) {
+  const std::size_t cells = reference.rho.size();
+  if (distributions) {
+    EXPECT_TRUE(sameBits(fast.f.data(), reference.f.data(), cells * Q)) << "f after step " << step;
+  }
+  EXPECT_TRUE(sameBits(fast.rho.data(), reference.rho.data(), cells)) << "rho after step " << step;
+  EXPECT_TRUE(sameBits(fast.ux.data(), reference.ux.data(), cells)) << "ux after step " << step;
+  EXPECT_TRUE(sameBits(fast.uy.data(), reference.uy.data(), cells)) << "uy after step " << step;
+}
+
+}  // namespace
+
+TEST(FastKernels, OnePassStepMatchesCollideThenPropagateOnEveryBandAndLayout) {
+  // The storage is canonical after steps 3, 4 and at the end; in column planes otherwise,
+  // as between two notifications of a run.
+  const StorageLayout outs[] = {StorageLayout::ColumnPlanes, StorageLayout::ColumnPlanes, StorageLayout::Canonical,
+                                StorageLayout::Canonical,    StorageLayout::ColumnPlanes, StorageLayout::ColumnPlanes};
+  int index = 0;
+  for (const Kernels& kernels : kKernels) {
+    const KernelsChosen chosen(kernels.choice);
+    for (const FusedOperator& op : kOperators)
+      for (const Shape& shape : kBandShapes)
+        for (const NamedLayout& layout : kLayouts)
+          for (const int threads : kThreads) {
+            const double tau = kTaus[index++ % std::size(kTaus)];
+            SCOPED_TRACE(testing::Message() << kernels.name << ", " << op.name << ", " << shape.nx << " x "
+                                            << shape.ny << ", " << layout.name << ", " << threads
+                                            << " threads, tau " << tau);
+            TestGrid reference = makeGrid(shape, layout);
+            TestGrid fast = makeGrid(shape, layout);
+            OnePassStepper stepper(threads);
+            stepper.setTypes(fast.geomat, fast.nx, fast.ny);
+            const CollisionKind kind = op.collide == collideBGK ? CollisionKind::BGK : CollisionKind::MRT;
+            StorageLayout in = StorageLayout::Canonical;
+            for (int step = 1; step <= static_cast<int>(std::size(outs)); ++step) {
+              op.collide(reference.refs(), tau);
+              propagate(reference.f, reference.geomat, reference.nx, reference.ny);
+              const StorageLayout out = outs[step - 1];
+              stepper.step(fast.refs(), kind, tau, in, out);
+              in = out;
+              expectSameStorage(fast, reference, out == StorageLayout::Canonical, step);
+            }
+            stepper.convert(fast.refs(), in, StorageLayout::Canonical);
+            expectSameStorage(fast, reference, true, static_cast<int>(std::size(outs)));
+          }
+  }
+}
+
+TEST(FastKernels, OnePassStepStaysExactOverManyStepsOnManyThreads) {
+  // A channel with an Inactive island and an obstacle, long enough for the flow to develop.
+  const NamedLayout island{"channel with an island", [](int x, int y, int nx, int ny) {
+                             if (y == 0 || y == ny - 1) return W;
+                             if (x == 0) return V;
+                             if (x == nx - 1) return R;
+                             if (x > 10 && x < 14 && y > 5 && y < 9) return I;
+                             if ((x - 30) * (x - 30) + (y - 12) * (y - 12) < 16) return W;
+                             return F;
+                           }};
+  for (const FusedOperator& op : kOperators) {
+    SCOPED_TRACE(op.name);
+    TestGrid reference = makeGrid({61, 25}, island);
+    TestGrid fast = makeGrid({61, 25}, island);
+    OnePassStepper stepper(7);
+    stepper.setTypes(fast.geomat, fast.nx, fast.ny);
+    const CollisionKind kind = op.collide == collideBGK ? CollisionKind::BGK : CollisionKind::MRT;
+    for (int step = 1; step <= 300; ++step) {
+      op.collide(reference.refs(), 0.6);
+      propagate(reference.f, reference.geomat, reference.nx, reference.ny);
+      const StorageLayout in = step == 1 || step % 50 == 1 ? StorageLayout::Canonical : StorageLayout::ColumnPlanes;
+      const StorageLayout out = step % 50 == 0 ? StorageLayout::Canonical : StorageLayout::ColumnPlanes;
+      stepper.step(fast.refs(), kind, 0.6, in, out);
+      if (out == StorageLayout::Canonical) expectSameStorage(fast, reference, true, step);
+    }
+  }
 }

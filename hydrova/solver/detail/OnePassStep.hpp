@@ -1,0 +1,91 @@
+#pragma once
+// Internal to the solver. The worker's time step: collision and streaming in one pass over
+// the distributions, split into column bands, one per thread, with vector arithmetic over
+// runs of four Fluid cells. It gives the bits of collideBGK or collideMRT followed by
+// propagate, which stay as the reference.
+//
+// Why one pass is exact. Streaming moves population i into (x, y) from (x - ex, y - ey) if
+// that source is inside and active, else keeps the cell's own collided value. So column x
+// can be written as soon as columns x - 1, x and x + 1 are collided, provided their collided
+// values are still at hand: each band sweeps its columns from left to right, collides column
+// x + 1 into a small buffer of its own (one of three, in turn), then writes the new column x
+// from the buffers of x - 1, x and x + 1. A band first collides its own first and last
+// columns into two more buffers, which its neighbours read for their last and first
+// columns; a barrier separates that from the sweep, so no band ever reads another band's
+// storage. Every population is read from memory once (when its column is collided) and
+// written once (when its column is streamed); the buffers hold a few columns and stay in
+// cache.
+
+#include <barrier>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "hydrova/lattice/Fields.hpp"
+#include "hydrova/solver/detail/Kernels.hpp"
+
+namespace Hydrova::LB::Qt::detail {
+
+/// A cell type in one byte, by exact comparison of the stored code.
+enum CellCode : std::uint8_t { FluidCell, WallCell, VelocityCell, DensityCell, InactiveCell, OtherCell };
+std::uint8_t cellCode(double type);
+
+/// How the nine populations of a column lie in its block of the distribution field.
+/// Canonical: cell after cell, nine values each ([y][i], as everyone sees the storage).
+/// ColumnPlanes: population after population, ny values each ([i][y]); the worker keeps its
+/// storage so between two moments at which someone can see it (so that the collision and
+/// streaming of a column read and write whole vectors).
+enum class Layout : std::uint8_t { Canonical, ColumnPlanes };
+
+enum class CollisionKind : std::uint8_t { BGK, MRT };
+
+/// Which kernels the steppers created from now on use: the best the processor has (AVX2
+/// where it has it) or the portable ones, which give the same bits. For tests and benchmarks.
+enum class KernelChoice { Best, Portable };
+void chooseKernels(KernelChoice choice);
+/// Whether the processor runs the AVX2 kernels.
+bool avx2Supported();
+
+class OnePassStepper {
+public:
+  /// A stepper with `threads` threads for each step: the calling one and a pool of
+  /// threads - 1, created here and joined by the destructor.
+  explicit OnePassStepper(int threads);
+  ~OnePassStepper();
+  OnePassStepper(const OnePassStepper&) = delete;
+  OnePassStepper& operator=(const OnePassStepper&) = delete;
+
+  /// Takes the cell types (byte codes) and sizes; again whenever they or the storage change.
+  void setTypes(const ScalarField& geomat, int nx, int ny);
+  /// One time step with the types of the last setTypes; the storage is in layout `in`
+  /// before and in `out` afterwards.
+  void step(const FieldRefs& s, CollisionKind kind, double tau, Layout in, Layout out);
+  /// Rearranges every column of the distributions from layout `from` to `to`.
+  void convert(const FieldRefs& s, Layout from, Layout to);
+
+  int threads() const { return threads_; }
+  bool usesAvx2() const { return avx2_; }
+
+  struct Job;
+
+private:
+  struct Band;
+  void run();
+  void work(int thread);
+  void poolLoop(int thread);
+
+  int threads_;
+  bool avx2_;
+  int nx_ = 0, ny_ = 0;
+  std::vector<std::uint8_t> codes_;       // [x * ny + y]
+  std::vector<std::uint8_t> hasInactive_;  // per column
+  std::vector<Band> bands_;
+  std::unique_ptr<Job> job_;
+  std::unique_ptr<std::barrier<>> barrier_;
+  bool stop_ = false;
+  std::vector<std::thread> pool_;
+};
+
+}  // namespace Hydrova::LB::Qt::detail
