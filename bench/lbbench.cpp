@@ -1,27 +1,54 @@
-// One full time step, collision then in-place streaming, on square channels: Wall rows
-// at the top and bottom, DensityBoundary columns at both ends, Fluid inside. Single
-// thread. MLUPS counts every cell, as the run's node count does (none is Inactive).
-// Step* times the reference kernels (collide, then propagate), FusedStep* the worker's
-// fused step that gives the same bits.
+// The speed of a time step (collision and streaming) on square and wide channels: Wall rows
+// at the top and bottom, DensityBoundary columns at both ends, Fluid inside; MLUPS counts
+// every cell, as a run's node count does (none is Inactive).
+//
+//   Step<op>/<W>x<H>/reference   the straightforward kernels: collide, then propagate
+//   Step<op>/<W>x<H>/fused       the two-pass fused step (the worker's step until the one-pass)
+//   Step<op>/<W>x<H>/onepass/T   the worker's one-pass step on T threads, in cell groups
+//   Bandwidth/copy/T, /triad/T   memory bandwidth of T threads, by STREAM's copy and triad
+//   RunNups<op>/<W>x<H>/T        the Nups a real run reports on the same channel
+//
+// After the runs a summary gives the medians over the repetitions, the ratios to the fused
+// step, and the fraction of the triad bandwidth of the same thread count that the one-pass
+// step reaches for the bytes it must move. `--json=FILE` writes the summary as JSON.
+//   build/bench/lbbench [--json=FILE] [--quick] [Google Benchmark options]
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <barrier>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/lattice/CellType.hpp>
 #include <hydrova/lattice/D2Q9.hpp>
 #include <hydrova/lattice/Fields.hpp>
-#include <hydrova/solver/detail/Kernels.hpp>
-#include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/solver/detail/Kernels.hpp>
+#include <hydrova/solver/detail/OnePassStep.hpp>
 
 namespace {
 
 using namespace Hydrova::LB;
+using Qt::detail::CollisionKind;
+using Qt::detail::Layout;
+
+// What the one-pass step must move per cell update: the nine populations read and written
+// once (144 bytes), density and velocity written (24), the one-byte cell code read.
+constexpr double bytesPerCellUpdate = 2 * Q * sizeof(double) + 3 * sizeof(double) + 1;
 
 struct Channel {
-  explicit Channel(int n)
-      : nx(n), ny(n), f(n, n), rho(n, n, 1.0), ux(n, n), uy(n, n), geomat(n, n, CellType::Fluid) {
+  Channel(int w, int h)
+      : nx(w), ny(h), f(w, h), rho(w, h, 1.0), ux(w, h), uy(w, h), geomat(w, h, CellType::Fluid) {
     for (int x = 0; x < nx; ++x)
       for (int y = 0; y < ny; ++y) {
         if (y == 0 || y == ny - 1)
@@ -35,53 +62,115 @@ struct Channel {
   }
   Qt::FieldRefs refs() { return {&f, &rho, &ux, &uy, &geomat, nx, ny}; }
 
-  int nx;
-  int ny;
+  int nx, ny;
   DistributionField f;
-  ScalarField rho;
-  ScalarField ux;
-  ScalarField uy;
-  ScalarField geomat;
+  ScalarField rho, ux, uy, geomat;
 };
 
-using Kernel = void (*)(const Qt::FieldRefs&, double);
+int allThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
-template <Kernel Collide>
-void referenceStep(const Qt::FieldRefs& s, double tau) {
-  Collide(s, tau);
-  Qt::propagate(*s.f, *s.geomat, s.nx, s.ny);
-}
-
-template <Kernel Step>
-void timeStep(benchmark::State& state) {
-  Channel c(static_cast<int>(state.range(0)));
-  const double tau = 0.8;
-  // A few steps first, so that the flow, not the rest state, is timed.
-  for (int i = 0; i < 10; ++i) Step(c.refs(), tau);
-  for (auto _ : state) {
-    Step(c.refs(), tau);
-    benchmark::ClobberMemory();
-  }
-  const double cells = static_cast<double>(c.nx) * c.ny;
+void countCells(benchmark::State& state, double cells) {
   state.counters["MLUPS"] =
       benchmark::Counter(cells * static_cast<double>(state.iterations()) * 1e-6, benchmark::Counter::kIsRate);
 }
 
-void sizes(benchmark::internal::Benchmark* b) { b->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond); }
+constexpr double tau = 0.8;
 
-// The Nups that a real run reports: the simulation object's worker on the same channel,
-// until its first measurement (a window of more than 3 s of stepping).
-template <bool MRT>
-void runNups(benchmark::State& state) {
-  using namespace Hydrova;
-  const int n = static_cast<int>(state.range(0));
-  Geometries::GeoMatrix geo(n, n);
-  geo.fillRect(0, 1, 1, n - 1, Geometries::CellValues::density(1.001));
-  geo.fillRect(n - 1, 1, n, n - 1, Geometries::CellValues::density(0.999));
-  geo.fillRect(0, 0, n, 1, Geometries::CellValues::wall());
-  geo.fillRect(0, n - 1, n, n, Geometries::CellValues::wall());
+void referenceStep(benchmark::State& state, int w, int h, CollisionKind kind) {
+  Channel c(w, h);
+  auto step = [&] {
+    if (kind == CollisionKind::BGK)
+      Qt::collideBGK(c.refs(), tau);
+    else
+      Qt::collideMRT(c.refs(), tau);
+    Qt::propagate(c.f, c.geomat, c.nx, c.ny);
+  };
+  for (int i = 0; i < 3; ++i) step();  // the flow, not the rest state, is timed
   for (auto _ : state) {
-    MC::LBComputationMCNative sim(geo, 0.1, 20);
+    step();
+    benchmark::ClobberMemory();
+  }
+  countCells(state, double(w) * h);
+}
+
+void fusedStep(benchmark::State& state, int w, int h, CollisionKind kind) {
+  Channel c(w, h);
+  auto step = [&] { kind == CollisionKind::BGK ? Qt::fusedStepBGK(c.refs(), tau) : Qt::fusedStepMRT(c.refs(), tau); };
+  for (int i = 0; i < 3; ++i) step();
+  for (auto _ : state) {
+    step();
+    benchmark::ClobberMemory();
+  }
+  countCells(state, double(w) * h);
+}
+
+void onePassStep(benchmark::State& state, int w, int h, CollisionKind kind, int threads) {
+  Channel c(w, h);
+  Qt::detail::OnePassStepper stepper(threads);
+  stepper.setTypes(c.geomat, c.nx, c.ny);
+  // As between two notifications of a run: the storage stays in cell groups.
+  stepper.step(c.refs(), kind, tau, Layout::Canonical, Layout::CellGroups);
+  for (int i = 0; i < 3; ++i) stepper.step(c.refs(), kind, tau, Layout::CellGroups, Layout::CellGroups);
+  for (auto _ : state) {
+    stepper.step(c.refs(), kind, tau, Layout::CellGroups, Layout::CellGroups);
+    benchmark::ClobberMemory();
+  }
+  countCells(state, double(w) * h);
+}
+
+// STREAM's copy (a = b) and triad (a = b + s c) over arrays far larger than the caches,
+// split among `threads` threads that live for the whole measurement.
+void bandwidth(benchmark::State& state, bool triad, int threads) {
+  constexpr std::size_t n = std::size_t{1} << 25;  // 256 MiB per array
+  std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
+  std::barrier sync(threads);
+  bool stop = false;
+  auto part = [&](int t) {
+    const std::size_t from = n * t / threads, to = n * (t + 1) / threads;
+    if (triad)
+      for (std::size_t i = from; i < to; ++i) a[i] = b[i] + 3.0 * c[i];
+    else
+      for (std::size_t i = from; i < to; ++i) a[i] = b[i];
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (;;) {
+        sync.arrive_and_wait();
+        if (stop) return;
+        part(t);
+        sync.arrive_and_wait();
+      }
+    });
+  auto once = [&] {
+    if (threads > 1) sync.arrive_and_wait();
+    part(0);
+    if (threads > 1) sync.arrive_and_wait();
+  };
+  once();
+  for (auto _ : state) {
+    once();
+    benchmark::ClobberMemory();
+  }
+  stop = true;
+  if (threads > 1) sync.arrive_and_wait();
+  for (std::thread& t : pool) t.join();
+  const double bytes = double(n) * sizeof(double) * (triad ? 3 : 2);
+  state.counters["GBps"] = benchmark::Counter(bytes * double(state.iterations()) * 1e-9, benchmark::Counter::kIsRate);
+}
+
+// The Nups a real run reports: the simulation object's worker on the same channel, until
+// its first measurement (a window of more than 3 s of stepping).
+void runNups(benchmark::State& state, int w, int h, CollisionKind kind, int threads) {
+  using namespace Hydrova;
+  Geometries::GeoMatrix geo(w, h);
+  geo.fillRect(0, 1, 1, h - 1, Geometries::CellValues::density(1.001));
+  geo.fillRect(w - 1, 1, w, h - 1, Geometries::CellValues::density(0.999));
+  geo.fillRect(0, 0, w, 1, Geometries::CellValues::wall());
+  geo.fillRect(0, h - 1, w, h, Geometries::CellValues::wall());
+  for (auto _ : state) {
+    MC::LBComputationMCNative sim(geo, (tau - 0.5) / 3.0, 100);
+    sim.SetThreads(threads);
     std::promise<double> measured;
     bool done = false;
     sim.add_TimeStepsCalculated([&](Host::Object&, const Host::EventArgs&) {
@@ -91,23 +180,175 @@ void runNups(benchmark::State& state) {
       measured.set_value(sim.Nups());
     });
     auto result = measured.get_future();
-    if (MRT)
-      sim.RunMRT();
-    else
-      sim.RunLBGK();
+    sim.Run(kind == CollisionKind::BGK ? MC::CollisionOperator::BGK : MC::CollisionOperator::MRT);
     const double nups = result.get();
     sim.WaitUntilAtRest();
     state.counters["MLUPS"] = nups * 1e-6;
   }
 }
 
+// ---- The summary ----
+
+struct Figure {
+  std::vector<double> values;
+  double median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+  }
+};
+
+// Collects every run's counter by benchmark name, then prints the usual report through the
+// console reporter.
+class Collector : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      for (const char* counter : {"MLUPS", "GBps"}) {
+        const auto it = r.counters.find(counter);
+        if (it != r.counters.end()) figures[r.run_name.function_name].values.push_back(it->second.value);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Figure> figures;
+};
+
+struct Size {
+  int w, h;
+  std::string name() const { return std::to_string(w) + "x" + std::to_string(h); }
+};
+
 }  // namespace
 
-BENCHMARK(runNups<false>)->Name("RunNupsBGK")->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(runNups<true>)->Name("RunNupsMRT")->Arg(512)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(timeStep<referenceStep<Qt::collideBGK>>)->Name("StepBGK")->Apply(sizes);
-BENCHMARK(timeStep<Qt::fusedStepBGK>)->Name("FusedStepBGK")->Apply(sizes);
-BENCHMARK(timeStep<referenceStep<Qt::collideMRT>>)->Name("StepMRT")->Apply(sizes);
-BENCHMARK(timeStep<Qt::fusedStepMRT>)->Name("FusedStepMRT")->Apply(sizes);
+int main(int argc, char** argv) {
+  std::string jsonFile;
+  bool quick = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--json=", 7) == 0)
+      jsonFile = argv[i] + 7;
+    else if (std::strcmp(argv[i], "--quick") == 0)
+      quick = true;
+    else
+      args.push_back(argv[i]);
+  }
+  const int all = allThreads();
+  std::vector<int> threadCounts{1, 2, 4, 8};
+  threadCounts.erase(std::remove_if(threadCounts.begin(), threadCounts.end(), [&](int t) { return t > all; }),
+                     threadCounts.end());
+  if (threadCounts.back() != all) threadCounts.push_back(all);
+  const std::vector<Size> sizes =
+      quick ? std::vector<Size>{{128, 128}, {512, 512}} : std::vector<Size>{{128, 128}, {512, 512}, {2048, 2048}, {4096, 1024}};
+  const std::pair<const char*, CollisionKind> kinds[] = {{"BGK", CollisionKind::BGK}, {"MRT", CollisionKind::MRT}};
+  const int repetitions = quick ? 3 : 5;
 
-BENCHMARK_MAIN();
+  auto add = [&](const std::string& name, std::function<void(benchmark::State&)> fn, benchmark::TimeUnit unit) {
+    benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->Unit(unit)
+        ->MinTime(quick ? 0.05 : 0.2)
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(false)
+        ->UseRealTime();
+  };
+  for (int t : threadCounts) {
+    add("Bandwidth/copy/" + std::to_string(t), [=](benchmark::State& s) { bandwidth(s, false, t); }, benchmark::kMillisecond);
+    add("Bandwidth/triad/" + std::to_string(t), [=](benchmark::State& s) { bandwidth(s, true, t); }, benchmark::kMillisecond);
+  }
+  for (const auto& [opName, kind] : kinds)
+    for (const Size& size : sizes) {
+      const std::string base = std::string("Step") + opName + "/" + size.name() + "/";
+      const int w = size.w, h = size.h;
+      const CollisionKind k = kind;
+      add(base + "reference", [=](benchmark::State& s) { referenceStep(s, w, h, k); }, benchmark::kMillisecond);
+      add(base + "fused", [=](benchmark::State& s) { fusedStep(s, w, h, k); }, benchmark::kMillisecond);
+      for (int t : threadCounts)
+        add(base + "onepass/" + std::to_string(t), [=](benchmark::State& s) { onePassStep(s, w, h, k, t); },
+            benchmark::kMillisecond);
+    }
+  if (!quick)
+    for (const auto& [opName, kind] : kinds)
+      for (int t : {1, 8 > all ? all : 8, all}) {
+        const CollisionKind k = kind;
+        benchmark::RegisterBenchmark((std::string("RunNups") + opName + "/2048x2048/" + std::to_string(t)).c_str(),
+                                     [=](benchmark::State& s) { runNups(s, 2048, 2048, k, t); })
+            ->Iterations(1)
+            ->Repetitions(3)
+            ->Unit(benchmark::kSecond);
+      }
+
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+
+  // ---- Summary: medians, ratios, fraction of bandwidth ----
+  auto median = [&](const std::string& name) {
+    const auto it = collector.figures.find(name);
+    return it == collector.figures.end() ? 0.0 : it->second.median();
+  };
+  std::string json = "{\n  \"machine_threads\": " + std::to_string(all) +
+                     ",\n  \"bytes_per_cell_update\": " + std::to_string(bytesPerCellUpdate) +
+                     ",\n  \"avx2\": " + (Qt::detail::avx2Supported() ? "true" : "false") + ",\n  \"bandwidth\": [";
+  std::printf("\nBandwidth (GB/s, medians):\n%8s %10s %10s\n", "threads", "copy", "triad");
+  for (std::size_t i = 0; i < threadCounts.size(); ++i) {
+    const int t = threadCounts[i];
+    const double copy = median("Bandwidth/copy/" + std::to_string(t)), triad = median("Bandwidth/triad/" + std::to_string(t));
+    std::printf("%8d %10.1f %10.1f\n", t, copy, triad);
+    json += std::string(i ? "," : "") + "\n    {\"threads\": " + std::to_string(t) + ", \"copy_GBps\": " +
+            std::to_string(copy) + ", \"triad_GBps\": " + std::to_string(triad) + "}";
+  }
+  json += "\n  ],\n  \"steps\": [";
+  std::printf("\nTime step (MLUPS, medians over %d repetitions; the one-pass step needs %.0f bytes per cell update):\n",
+              repetitions, bytesPerCellUpdate);
+  std::printf("%-4s %-10s %9s %9s", "op", "grid", "reference", "fused");
+  for (int t : threadCounts) std::printf(" %8s", ("1pass/" + std::to_string(t)).c_str());
+  std::printf("   x fused (1 / %d / all)   bandwidth used (1 / %d / all)\n", std::min(8, all), std::min(8, all));
+  bool first = true;
+  for (const auto& [opName, kind] : kinds)
+    for (const Size& size : sizes) {
+      const std::string base = std::string("Step") + opName + "/" + size.name() + "/";
+      const double ref = median(base + "reference"), fused = median(base + "fused");
+      std::printf("%-4s %-10s %9.1f %9.1f", opName, size.name().c_str(), ref, fused);
+      std::string steps;
+      for (std::size_t i = 0; i < threadCounts.size(); ++i) {
+        const int t = threadCounts[i];
+        const double m = median(base + "onepass/" + std::to_string(t));
+        const double triad = median("Bandwidth/triad/" + std::to_string(t));
+        std::printf(" %8.1f", m);
+        steps += std::string(i ? ", " : "") + "{\"threads\": " + std::to_string(t) + ", \"MLUPS\": " +
+                 std::to_string(m) + ", \"x_fused\": " + std::to_string(fused > 0 ? m / fused : 0.0) +
+                 ", \"bandwidth_fraction\": " +
+                 std::to_string(triad > 0 ? m * 1e6 * bytesPerCellUpdate / (triad * 1e9) : 0.0) + "}";
+      }
+      auto at = [&](int t) { return median(base + "onepass/" + std::to_string(t)); };
+      auto fraction = [&](int t) {
+        const double triad = median("Bandwidth/triad/" + std::to_string(t));
+        return triad > 0 ? at(t) * 1e6 * bytesPerCellUpdate / (triad * 1e9) : 0.0;
+      };
+      const int eight = std::min(8, all);
+      std::printf("   %5.2f / %5.2f / %5.2f   %4.0f%% / %4.0f%% / %4.0f%%\n", at(1) / fused, at(eight) / fused,
+                  at(all) / fused, 100 * fraction(1), 100 * fraction(eight), 100 * fraction(all));
+      json += std::string(first ? "" : ",") + "\n    {\"operator\": \"" + opName + "\", \"grid\": \"" + size.name() +
+              "\", \"reference_MLUPS\": " + std::to_string(ref) + ", \"fused_MLUPS\": " + std::to_string(fused) +
+              ", \"onepass\": [" + steps + "]}";
+      first = false;
+    }
+  json += "\n  ],\n  \"run_nups\": [";
+  first = true;
+  for (const auto& [name, figure] : collector.figures)
+    if (name.rfind("RunNups", 0) == 0) {
+      std::printf("%s: %.1f MLUPS (median)\n", name.c_str(), figure.median());
+      json += std::string(first ? "" : ",") + "\n    {\"name\": \"" + name + "\", \"MLUPS\": " +
+              std::to_string(figure.median()) + "}";
+      first = false;
+    }
+  json += "\n  ]\n}\n";
+  if (!jsonFile.empty()) {
+    std::ofstream(jsonFile) << json;
+    std::printf("summary written to %s\n", jsonFile.c_str());
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -65,9 +65,15 @@ template <class V>
 }
 
 /// x momentum of f[0..8], summed as in mak.
-inline double momentumX(const double* f) { return f[1] - f[3] + f[5] - f[6] - f[7] + f[8]; }
+template <class V>
+[[gnu::always_inline]] inline V momentumX(const V* f) {
+  return f[1] - f[3] + f[5] - f[6] - f[7] + f[8];
+}
 /// y momentum of f[0..8], summed as in mak.
-inline double momentumY(const double* f) { return f[2] - f[4] + f[6] + f[5] - f[7] - f[8]; }
+template <class V>
+[[gnu::always_inline]] inline V momentumY(const V* f) {
+  return f[2] - f[4] + f[6] + f[5] - f[7] - f[8];
+}
 
 namespace detail {
 constexpr bool tableIsConsistent() {

@@ -128,6 +128,11 @@ public:
   void RunMRT() override;
   /// RunLBGK or RunMRT by `op` with `start` Running; with Paused the flow does not move.
   void Run(CollisionOperator op, RunStart start = RunStart::Running);
+  /// The threads each time step of the runs started from now on uses: the worker's own and
+  /// threads - 1 more, created once per run (0 or less: one per core). 1 by default. The
+  /// results are the same to the bit for every count.
+  void SetThreads(int threads);
+  int Threads() const { return threads_; }
   /// The worker's pause request: it parks at its next step start. Nothing without a worker.
   void Pause() override;
   /// Clears the pause request and wakes a parked worker. Nothing without a worker.
@@ -239,6 +244,7 @@ private:
   std::atomic<const QThread*> workerThread_{nullptr};
   StorageGate storageGate_;
   std::atomic<bool> storageLost_{false};  // a failed re-grid left no storage
+  std::atomic<int> threads_{1};
 };
 
 }  // namespace Hydrova::LB::MC

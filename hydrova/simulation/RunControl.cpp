@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <algorithm>
 
 #include "hydrova/simulation/LBComputationMCNative.hpp"
 #include "hydrova/simulation/detail/WorkerRest.hpp"
@@ -88,6 +90,7 @@ void LBComputationMCNative::startRun(const char* operation, RunStart start) {
   auto worker = std::make_shared<Worker>(m_geomat, m_ux, m_uy, m_rho, m_f, m_tau, m_nx, m_ny, 0, mTimeSteps,
                                          m_EventWrapper);
   worker->Set_NumbNodes(mNumbNodes);
+  worker->Set_Threads(threads_.load());
   if (start == RunStart::Paused) worker->Pause();  // parks before its first step
   {
     std::lock_guard lock(workerMutex_);
@@ -95,6 +98,10 @@ void LBComputationMCNative::startRun(const char* operation, RunStart start) {
   }
   workerThread_.store(worker.get());
   worker->start(QThread::LowPriority);
+}
+
+void LBComputationMCNative::SetThreads(int threads) {
+  threads_.store(threads > 0 ? threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
 }
 
 void LBComputationMCNative::releaseWorker(bool withoutStep) {

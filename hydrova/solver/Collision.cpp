@@ -26,12 +26,12 @@ void sweep(const FieldRefs& s, FluidRule fluid, VelocityRule velocity) {
 void collideBGK(const FieldRefs& s, double tau) {
   const BGKRates rates(tau);
   double feq[Q];
-  sweep(s, [&](double* cell) { return collideFluidBGK(cell, rates, feq); }, velocityBoundaryBGK);
+  sweep(s, [&](double* cell) { return collideFluidBGK(cell, rates, feq); }, velocityBoundaryBGK<double>);
 }
 
 void collideMRT(const FieldRefs& s, double tau) {
   const MRTRates rates(tau);
-  sweep(s, [&](double* cell) { return collideFluidMRT(cell, rates); }, velocityBoundaryMRT);
+  sweep(s, [&](double* cell) { return collideFluidMRT(cell, rates); }, velocityBoundaryMRT<double>);
 }
 
 }  // namespace Hydrova::LB::Qt

@@ -81,12 +81,12 @@ void fusedStep(const FieldRefs& s, FluidRule fluid, VelocityRule velocity) {
 void fusedStepBGK(const FieldRefs& s, double tau) {
   const BGKRates rates(tau);
   double feq[Q];
-  fusedStep(s, [&](double* cell) { return collideFluidBGK(cell, rates, feq); }, velocityBoundaryBGK);
+  fusedStep(s, [&](double* cell) { return collideFluidBGK(cell, rates, feq); }, velocityBoundaryBGK<double>);
 }
 
 void fusedStepMRT(const FieldRefs& s, double tau) {
   const MRTRates rates(tau);
-  fusedStep(s, [&](double* cell) { return collideFluidMRT(cell, rates); }, velocityBoundaryMRT);
+  fusedStep(s, [&](double* cell) { return collideFluidMRT(cell, rates); }, velocityBoundaryMRT<double>);
 }
 
 }  // namespace Hydrova::LB::Qt

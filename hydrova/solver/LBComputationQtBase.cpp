@@ -193,7 +193,7 @@ void LBComputationQtBase::onePassStep(detail::CollisionKind kind) {
     typesChanged_ = false;
   }
   // A notification follows this step: leave the storage as everyone sees it.
-  const detail::Layout out = stepEndsBatch_ ? detail::Layout::Canonical : detail::Layout::ColumnPlanes;
+  const detail::Layout out = stepEndsBatch_ ? detail::Layout::Canonical : detail::Layout::CellGroups;
   stepper_->step(fields(), kind, tau_, layout_, out);
   layout_ = out;
 }

@@ -161,7 +161,7 @@ protected:
 private:
   void loop();
   // The storage as everyone sees it, before anyone can: the one-pass step keeps it in
-  // column planes between two notifications.
+  // cell groups between two notifications.
   void makeStorageCanonical();
   // The pause test at a step start, parking if requested; false when the run is to end.
   bool passStepStart();

@@ -151,10 +151,10 @@ void expectSameStorage(const TestGrid& fast, const TestGrid& reference, bool dis
 }  // namespace
 
 TEST(FastKernels, OnePassStepMatchesCollideThenPropagateOnEveryBandAndLayout) {
-  // The storage is canonical after steps 3, 4 and at the end; in column planes otherwise,
+  // The storage is canonical after steps 3, 4 and at the end; in cell groups otherwise,
   // as between two notifications of a run.
-  const StorageLayout outs[] = {StorageLayout::ColumnPlanes, StorageLayout::ColumnPlanes, StorageLayout::Canonical,
-                                StorageLayout::Canonical,    StorageLayout::ColumnPlanes, StorageLayout::ColumnPlanes};
+  const StorageLayout outs[] = {StorageLayout::CellGroups, StorageLayout::CellGroups, StorageLayout::Canonical,
+                                StorageLayout::Canonical,    StorageLayout::CellGroups, StorageLayout::CellGroups};
   int index = 0;
   for (const Kernels& kernels : kKernels) {
     const KernelsChosen chosen(kernels.choice);
@@ -206,8 +206,8 @@ TEST(FastKernels, OnePassStepStaysExactOverManyStepsOnManyThreads) {
     for (int step = 1; step <= 300; ++step) {
       op.collide(reference.refs(), 0.6);
       propagate(reference.f, reference.geomat, reference.nx, reference.ny);
-      const StorageLayout in = step == 1 || step % 50 == 1 ? StorageLayout::Canonical : StorageLayout::ColumnPlanes;
-      const StorageLayout out = step % 50 == 0 ? StorageLayout::Canonical : StorageLayout::ColumnPlanes;
+      const StorageLayout in = step == 1 || step % 50 == 1 ? StorageLayout::Canonical : StorageLayout::CellGroups;
+      const StorageLayout out = step % 50 == 0 ? StorageLayout::Canonical : StorageLayout::CellGroups;
       stepper.step(fast.refs(), kind, 0.6, in, out);
       if (out == StorageLayout::Canonical) expectSameStorage(fast, reference, true, step);
     }

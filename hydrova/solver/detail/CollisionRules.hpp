@@ -44,7 +44,8 @@ inline void bounceBack(double* f) {
 }
 
 /// The density summed from f8 down to f0, the order both boundary rules use (not mak's).
-inline double densityFromEight(const double* f) {
+template <class V>
+[[gnu::always_inline]] inline V densityFromEight(const V* f) {
   return f[8] + f[7] + f[6] + f[5] + f[4] + f[3] + f[2] + f[1] + f[0];
 }
 
@@ -61,23 +62,26 @@ template <class V>
 
 /// VelocityBoundary, BGK: f becomes the equilibrium of its own density with the
 /// prescribed velocity (ux, uy). Returns that density, summed before the replacement.
-inline double velocityBoundaryBGK(double* f, double ux, double uy) {
-  const double rho = densityFromEight(f);
+template <class V>
+[[gnu::always_inline]] inline V velocityBoundaryBGK(V* f, V ux, V uy) {
+  const V rho = densityFromEight(f);
   equi(rho, ux, uy, f);
   return rho;
 }
 
 /// VelocityBoundary, MRT: as the BGK rule, but returns the density of the values just
 /// written, summed again from f8 down to f0.
-inline double velocityBoundaryMRT(double* f, double ux, double uy) {
+template <class V>
+[[gnu::always_inline]] inline V velocityBoundaryMRT(V* f, V ux, V uy) {
   equi(densityFromEight(f), ux, uy, f);
   return densityFromEight(f);
 }
 
 /// DensityBoundary (both operators): f becomes the equilibrium of the prescribed density
 /// with its own momentum. Returns that momentum (rho is the prescribed density).
-inline CellMoments<> densityBoundary(double* f, double rho) {
-  const CellMoments<> m{rho, momentumX(f), momentumY(f)};
+template <class V>
+[[gnu::always_inline]] inline CellMoments<V> densityBoundary(V* f, V rho) {
+  const CellMoments<V> m{rho, momentumX(f), momentumY(f)};
   equi(rho, m.jx, m.jy, f);
   return m;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "hydrova/lattice/CellType.hpp"
 #include "hydrova/solver/detail/CollisionRules.hpp"
@@ -32,7 +33,10 @@ struct BgkRule {
   [[gnu::always_inline]] CellMoments<V> fluid(V* f, V* feq) const {
     return collideFluidBGK(f, rates, feq);
   }
-  static double velocity(double* f, double ux, double uy) { return velocityBoundaryBGK(f, ux, uy); }
+  template <class V>
+  [[gnu::always_inline]] static V velocity(V* f, V ux, V uy) {
+    return velocityBoundaryBGK(f, ux, uy);
+  }
 };
 
 struct MrtRule {
@@ -42,8 +46,21 @@ struct MrtRule {
   [[gnu::always_inline]] CellMoments<V> fluid(V* f, V*) const {
     return collideFluidMRT(f, rates);
   }
-  static double velocity(double* f, double ux, double uy) { return velocityBoundaryMRT(f, ux, uy); }
+  template <class V>
+  [[gnu::always_inline]] static V velocity(V* f, V ux, V uy) {
+    return velocityBoundaryMRT(f, ux, uy);
+  }
 };
+
+// Relaxed atomic stores, one lane at a time: hosts read the fields during a run.
+[[gnu::always_inline]] inline void storeLanes(double* row, int y, V4 v) {
+  double lane[4];
+  store4(lane, v);
+  std::atomic_ref<double>(row[y]).store(lane[0], std::memory_order_relaxed);
+  std::atomic_ref<double>(row[y + 1]).store(lane[1], std::memory_order_relaxed);
+  std::atomic_ref<double>(row[y + 2]).store(lane[2], std::memory_order_relaxed);
+  std::atomic_ref<double>(row[y + 3]).store(lane[3], std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -61,11 +78,11 @@ void chooseKernels(KernelChoice choice) { chosenKernels.store(choice); }
 bool avx2Supported() { return __builtin_cpu_supports("avx2"); }
 
 // A band's own buffers, each one column of nine planes ([i][y]) of collided values.
+// A band's own buffers: a few planes copied out of collided columns.
 struct OnePassStepper::Band {
-  std::vector<double> first, last;  // its first and last column, read by the neighbours too
-  std::vector<double> ring[3];      // the columns in between, in turn
-  std::vector<double> temp;         // a column on its way to the canonical layout
-  int x0 = 0, x1 = 0;               // columns x0 <= x < x1
+  std::vector<double> firstLeftward, lastRightward;  // three planes each; the neighbours read them
+  std::vector<double> saved[3];                      // three planes each
+  int x0 = 0, x1 = 0;                                // columns x0 <= x < x1
 };
 
 struct OnePassStepper::Job {
@@ -94,145 +111,386 @@ struct Sweep {
   double* column(int x) const { return f + static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) * Q; }
 };
 
-// Collides column x from the storage (in layout `in`) into `dst` (planes).
+// ---- Addresses within a column's block ----
+// Full groups of four cells first, population after population ([g][i][k], 36 doubles a
+// group), then the last ny % 4 cells nine values each, in both layouts.
+
+struct Column {
+  double* base;
+  int ny;
+  int groups() const { return ny / 4; }
+  double* group(int g) const { return base + static_cast<std::size_t>(g) * 36; }
+  double* tailCell(int y) const { return base + static_cast<std::size_t>(y) * Q; }  // y >= 4 * groups()
+  double& at(int y, int i, Layout layout) const {
+    if (layout == Layout::Canonical || y >= 4 * groups()) return base[static_cast<std::size_t>(y) * Q + i];
+    return base[static_cast<std::size_t>(y >> 2) * 36 + static_cast<std::size_t>(i) * 4 + (y & 3)];
+  }
+};
+
+// The nine populations of group g as vectors, read in `layout`.
+[[gnu::always_inline]] inline void loadGroup(const Column& c, int g, Layout layout, V4* v) {
+  const double* p = c.group(g);
+  if (layout == Layout::CellGroups) {
+    for (int i = 0; i < Q; ++i) v[i] = load4(p + i * 4);
+  } else {
+    for (int i = 0; i < Q; ++i) {
+      const V4 lanes = {p[i], p[Q + i], p[2 * Q + i], p[3 * Q + i]};
+      v[i] = lanes;
+    }
+  }
+}
+
+// Writes group g from nine vectors, in `layout` (the same 36 doubles either way).
+[[gnu::always_inline]] inline void storeGroup(const Column& c, int g, Layout layout, const V4* v) {
+  double* p = c.group(g);
+  if (layout == Layout::CellGroups) {
+    for (int i = 0; i < Q; ++i) store4(p + i * 4, v[i]);
+  } else {
+    double lanes[Q][4];
+    for (int i = 0; i < Q; ++i) store4(lanes[i], v[i]);
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < Q; ++i) p[k * Q + i] = lanes[i][k];
+  }
+}
+
+// Writes the nine values of cell k of group g, in `layout`. Scalar stores into the group's
+// memory: filling a lane of a vector would keep the vector in memory for the whole loop.
+[[gnu::always_inline]] inline void storeCell(const Column& c, int g, int k, Layout layout, const double* v) {
+  double* p = c.group(g);
+  if (layout == Layout::CellGroups)
+    for (int i = 0; i < Q; ++i) p[i * 4 + k] = v[i];
+  else
+    for (int i = 0; i < Q; ++i) p[k * Q + i] = v[i];
+}
+
+// ---- Planes copied out of a column ----
+// Flat, one row after another, with a guard of four rows before and after each plane (so
+// a vector shifted by a row never leaves the buffer) and a stride that is no power of two
+// (planes 4 KiB apart would share the cache's sets).
+
+constexpr std::size_t guard = 4;
+inline std::size_t planeStride(int ny) { return static_cast<std::size_t>(ny) + 2 * guard + 8; }
+
+struct Planes {
+  const double* plane[3] = {nullptr, nullptr, nullptr};  // row 0 of each
+  bool present() const { return plane[0] != nullptr; }
+};
+
+// Three consecutive planes of a buffer of three, or none.
+inline Planes planesOf(const double* buffer, int ny) {
+  if (buffer == nullptr) return {};
+  const std::size_t s = planeStride(ny);
+  return {{buffer + guard, buffer + s + guard, buffer + 2 * s + guard}};
+}
+
+// The planes of a collided column that a neighbour reads: 1, 5, 8 (moving right, read by
+// the column to the right) and 3, 6, 7 (moving left, read by the column to the left).
+constexpr int rightward[3] = {1, 5, 8};
+constexpr int leftward[3] = {3, 6, 7};
+
+// Copies planes `which` of column x (cell groups) into a buffer of three planes.
+[[gnu::always_inline]] inline void copyPlanes(const Column& c, const int (&which)[3], double* buffer, int count = 3) {
+  const std::size_t s = planeStride(c.ny);
+  const int groups = c.groups();
+  for (int k = 0; k < count; ++k) {
+    double* to = buffer + k * s + guard;
+    for (int g = 0; g < groups; ++g) store4(to + 4 * g, load4(c.group(g) + which[k] * 4));
+    for (int y = 4 * groups; y < c.ny; ++y) to[y] = c.at(y, which[k], Layout::CellGroups);
+  }
+}
+
+// ---- Collision ----
+
+// Collides column x in place: afterwards its block holds the collided values in cell
+// groups, whatever the layout before. Planes 3, 6, 7 go also to `leftwardCopy` and planes
+// 1, 5, 8 to `rightwardCopy` where given, for the neighbouring columns.
 template <class Rule>
-[[gnu::always_inline]] inline void collideColumn(const Sweep& w, const Rule& rule, int x, double* dst) {
+[[gnu::always_inline]] inline void collideColumn(const Sweep& w, const Rule& rule, int x, double* leftwardCopy,
+                                                 double* rightwardCopy) {
   const int ny = w.ny;
   const std::size_t n = static_cast<std::size_t>(ny);
-  const double* src = w.column(x);
-  if (w.in == Layout::Canonical) {
-    for (int y = 0; y < ny; ++y)
-      for (int i = 0; i < Q; ++i) dst[i * n + y] = src[static_cast<std::size_t>(y) * Q + i];
-    src = dst;
-  }
+  const Column col{w.column(x), ny};
   const std::uint8_t* code = w.codes + static_cast<std::size_t>(x) * n;
+  double* const rho = (*w.rho)[x];
+  double* const ux = (*w.ux)[x];
+  double* const uy = (*w.uy)[x];
   double feq[Q];
   auto fluid = [&](double* cell) { return rule.fluid(cell, feq); };
-  // Any cell by its exact code, through the reference's per-cell rule.
-  auto one = [&](int y) {
-    double cell[Q];
-    for (int i = 0; i < Q; ++i) cell[i] = src[i * n + y];
-    collideCell((*w.geomat)[x][y], cell, x, y, *w.rho, *w.ux, *w.uy, fluid, Rule::velocity);
-    for (int i = 0; i < Q; ++i) dst[i * n + y] = cell[i];
+  auto velocity = [](double* cell, double u, double v) { return Rule::velocity(cell, u, v); };
+  const std::size_t s = planeStride(ny);
+  auto copyOut = [&](int g, const V4* cell) {
+    if (leftwardCopy)
+      for (int k = 0; k < 3; ++k) store4(leftwardCopy + k * s + guard + 4 * g, cell[leftward[k]]);
+    if (rightwardCopy)
+      for (int k = 0; k < 3; ++k) store4(rightwardCopy + k * s + guard + 4 * g, cell[rightward[k]]);
   };
-  int y = 0;
-  for (; y + 4 <= ny; y += 4) {
+  const int groups = col.groups();
+  for (int g = 0; g < groups; ++g) {
+    const int y = 4 * g;
     std::uint32_t four;
     std::memcpy(&four, code + y, sizeof four);
-    if (four != 0) {  // not four Fluid cells (FluidCell is 0)
-      for (int k = 0; k < 4; ++k) one(y + k);
+    const std::uint8_t c = code[y];
+    V4 cell[Q];
+    loadGroup(col, g, w.in, cell);
+    if (four != c * 0x01010101u) {
+      // Mixed (next to a wall or a boundary): the Fluid rule in every lane, then the cells
+      // of other codes by the per-cell rule, from their values before, written over theirs.
+      V4 before[Q], scratch[Q];
+      for (int i = 0; i < Q; ++i) before[i] = cell[i];
+      const CellMoments<V4> m = rule.fluid(cell, scratch);
+      storeGroup(col, g, Layout::CellGroups, cell);
+      for (int k = 0; k < 4; ++k) {
+        if (code[y + k] == FluidCell) {
+          std::atomic_ref<double>(rho[y + k]).store(m.rho[k], std::memory_order_relaxed);
+          std::atomic_ref<double>(ux[y + k]).store(m.jx[k], std::memory_order_relaxed);
+          std::atomic_ref<double>(uy[y + k]).store(m.jy[k], std::memory_order_relaxed);
+          continue;
+        }
+        double other[Q];
+        for (int i = 0; i < Q; ++i) other[i] = before[i][k];
+        collideCell((*w.geomat)[x][y + k], other, x, y + k, *w.rho, *w.ux, *w.uy, fluid, velocity);
+        storeCell(col, g, k, Layout::CellGroups, other);
+      }
+      loadGroup(col, g, Layout::CellGroups, cell);
+      copyOut(g, cell);
       continue;
+    } else {
+      // Four cells of one code: the rule of that code in the four lanes at once.
+      switch (c) {
+        case FluidCell: {
+          V4 scratch[Q];
+          const CellMoments<V4> m = rule.fluid(cell, scratch);
+          storeLanes(rho, y, m.rho);
+          storeLanes(ux, y, m.jx);
+          storeLanes(uy, y, m.jy);
+          break;
+        }
+        case WallCell:
+          std::swap(cell[1], cell[3]);
+          std::swap(cell[2], cell[4]);
+          std::swap(cell[5], cell[7]);
+          std::swap(cell[6], cell[8]);
+          break;
+        case VelocityCell:  // the prescribed velocity is written only while no step runs
+          storeLanes(rho, y, Rule::velocity(cell, load4(ux + y), load4(uy + y)));
+          break;
+        case DensityCell: {
+          const CellMoments<V4> m = densityBoundary(cell, load4(rho + y));
+          storeLanes(ux, y, m.jx);
+          storeLanes(uy, y, m.jy);
+          break;
+        }
+        default:  // Inactive, or a code of no rule: untouched
+          break;
+      }
     }
-    V4 cell[Q], scratch[Q];
-    for (int i = 0; i < Q; ++i) cell[i] = load4(src + i * n + y);
-    const CellMoments<V4> m = rule.fluid(cell, scratch);
-    for (int i = 0; i < Q; ++i) store4(dst + i * n + y, cell[i]);
-    for (int k = 0; k < 4; ++k) {
-      w.rho->store(x, y + k, m.rho[k]);
-      w.ux->store(x, y + k, m.jx[k]);
-      w.uy->store(x, y + k, m.jy[k]);
+    storeGroup(col, g, Layout::CellGroups, cell);
+    copyOut(g, cell);
+  }
+  // The last ny % 4 cells, one by one (nine values each in both layouts).
+  for (int y = 4 * groups; y < ny; ++y) {
+    double* cell = col.tailCell(y);
+    collideCell((*w.geomat)[x][y], cell, x, y, *w.rho, *w.ux, *w.uy, fluid, velocity);
+    for (int k = 0; k < 3; ++k) {
+      if (leftwardCopy) leftwardCopy[k * s + guard + y] = cell[leftward[k]];
+      if (rightwardCopy) rightwardCopy[k * s + guard + y] = cell[rightward[k]];
     }
   }
-  for (; y < ny; ++y) one(y);
 }
 
-// Writes the new column x into the storage (layout `out`) from the collided columns x - 1
-// (`prev`, none at the left edge), x (`own`) and x + 1 (`next`, none at the right edge).
-[[gnu::always_inline]] inline void streamColumn(const Sweep& w, int x, const double* prev, const double* own,
-                                                 const double* next, double* temp) {
+// ---- Streaming ----
+
+typedef long long M4 __attribute__((vector_size(32)));
+
+// The rows y - 1 .. y + 2 of a plane from its group at rows y .. y + 3 and the group below.
+[[gnu::always_inline]] inline V4 rowsBelow(V4 group, V4 below) { return __builtin_shuffle(group, below, M4{7, 0, 1, 2}); }
+// The rows y + 1 .. y + 4 from the group and the one above.
+[[gnu::always_inline]] inline V4 rowsAbove(V4 group, V4 above) { return __builtin_shuffle(group, above, M4{1, 2, 3, 4}); }
+
+// Column x + 1 as streaming reads it: its collided planes 3, 6, 7 in the storage (cell
+// groups) or, at a band's right edge, in a neighbour's copy; none at the grid's edge.
+struct RightColumn {
+  Column grouped{nullptr, 0};
+  Planes copied;
+  bool present() const { return grouped.base != nullptr || copied.present(); }
+  // Plane i (3, 6 or 7) at row y, which lies inside the grid.
+  double at(int y, int i) const {
+    if (grouped.base) return grouped.at(y, i, Layout::CellGroups);
+    return copied.plane[i == 3 ? 0 : i == 6 ? 1 : 2][y];
+  }
+};
+
+// Writes the new column x into the storage (layout `out`), in place, from the collided
+// values: those of column x itself (a value of plane 2 is kept aside before its row is
+// overwritten: row y + 1 still needs it), planes 1, 5, 8 of column x - 1 (`prev`, a copy:
+// column x - 1 is overwritten by now) and 3, 6, 7 of column x + 1 (`next`); none beyond
+// the grid's edges.
+[[gnu::always_inline]] inline void streamColumn(const Sweep& w, int x, const Planes& prev, const RightColumn& next) {
   const int ny = w.ny;
   const std::size_t n = static_cast<std::size_t>(ny);
-  double* dst = w.out == Layout::ColumnPlanes ? w.column(x) : temp;
+  const Column col{w.column(x), ny};
+  const int groups = col.groups();
   const std::uint8_t* codes = w.codes;
   auto active = [&](int sx, int sy) { return codes[static_cast<std::size_t>(sx) * n + sy] != InactiveCell; };
-  // Population i from its source if that is inside and active, else the cell's own value.
-  auto one = [&](int y) {
-    for (int i = 0; i < Q; ++i) {
-      const double* from = ex[i] > 0 ? prev : ex[i] < 0 ? next : own;
-      const int sx = x - ex[i], sy = y - ey[i];
-      const bool source = from != nullptr && sy >= 0 && sy < ny && active(sx, sy);
-      dst[i * n + y] = source ? from[i * n + sy] : own[i * n + y];
-    }
+  auto inside = [&](int sy) { return sy >= 0 && sy < ny; };
+  // Row y, one cell: population i from its source if that is inside and active, else the
+  // cell's own collided value. `twoBelow` is plane 2 of row y - 1 as collided.
+  auto one = [&](int y, double twoBelow, double* v) {
+    auto own = [&](int i) { return col.at(y, i, Layout::CellGroups); };
+    auto fromPrev = [&](int k, int sy, int i) {
+      return prev.present() && inside(sy) && active(x - 1, sy) ? prev.plane[k][sy] : own(i);
+    };
+    auto fromNext = [&](int i, int sy) { return next.present() && inside(sy) && active(x + 1, sy) ? next.at(sy, i) : own(i); };
+    v[0] = own(0);
+    v[1] = fromPrev(0, y, 1);
+    v[2] = inside(y - 1) && active(x, y - 1) ? twoBelow : own(2);
+    v[3] = fromNext(3, y);
+    v[4] = inside(y + 1) && active(x, y + 1) ? col.at(y + 1, 4, Layout::CellGroups) : own(4);
+    v[5] = fromPrev(1, y - 1, 5);
+    v[6] = fromNext(6, y - 1);
+    v[7] = fromNext(7, y + 1);
+    v[8] = fromPrev(2, y + 1, 8);
   };
   // Between two columns without Inactive cells every source of rows 1 .. ny - 2 is inside
-  // and active: whole vectors, shifted by a row where the direction has a y component.
-  const bool runs = prev != nullptr && next != nullptr && ny >= 3 && !w.hasInactive[x - 1] && !w.hasInactive[x] &&
-                    !w.hasInactive[x + 1];
-  if (!runs) {
-    for (int y = 0; y < ny; ++y) one(y);
-  } else {
-    one(0);
-    int y = 1;
-    for (; y + 4 <= ny - 1; y += 4) {
-      store4(dst + 0 * n + y, load4(own + 0 * n + y));
-      store4(dst + 1 * n + y, load4(prev + 1 * n + y));
-      store4(dst + 2 * n + y, load4(own + 2 * n + y - 1));
-      store4(dst + 3 * n + y, load4(next + 3 * n + y));
-      store4(dst + 4 * n + y, load4(own + 4 * n + y + 1));
-      store4(dst + 5 * n + y, load4(prev + 5 * n + y - 1));
-      store4(dst + 6 * n + y, load4(next + 6 * n + y - 1));
-      store4(dst + 7 * n + y, load4(next + 7 * n + y + 1));
-      store4(dst + 8 * n + y, load4(prev + 8 * n + y + 1));
+  // and active (or beyond the grid's left or right edge, where the cells keep their own):
+  // whole vectors, shifted by a row where the direction has a y component; rows 0 and
+  // ny - 1 are then redone one by one.
+  const bool runs = (!prev.present() || !w.hasInactive[x - 1]) && !w.hasInactive[x] &&
+                    (!next.present() || !w.hasInactive[x + 1]);
+  const bool nextGrouped = next.grouped.base != nullptr;
+  V4 twoBelowGroup = {0.0, 0.0, 0.0, 0.0};  // plane 2 of the group below, as collided
+  double twoBelow = 0.0;                     // plane 2 of the row below, as collided
+  // Group g by whole vectors: `fourUp` and `sevenUp` are planes 4 of this column and 7 of
+  // column x + 1 of the group above, `sixBelow` plane 6 of column x + 1 of the group below.
+  auto vectorGroup = [&](int g, V4 two, V4 fourUp, V4 sixBelow, V4 sevenUp, V4* v) {
+    const int y = 4 * g;
+    const double* own = col.group(g);
+    v[0] = load4(own);
+    v[2] = rowsBelow(two, twoBelowGroup);
+    v[4] = rowsAbove(load4(own + 4 * 4), fourUp);
+    if (prev.present()) {
+      v[1] = load4(prev.plane[0] + y);
+      v[5] = load4(prev.plane[1] + y - 1);
+      v[8] = load4(prev.plane[2] + y + 1);
+    } else {  // the grid's left edge: nothing comes in, the cells keep their own values
+      v[1] = load4(own + 1 * 4);
+      v[5] = load4(own + 5 * 4);
+      v[8] = load4(own + 8 * 4);
     }
-    for (; y < ny - 1; ++y) one(y);
-    one(ny - 1);
+    if (!next.present()) {  // the right edge
+      v[3] = load4(own + 3 * 4);
+      v[6] = load4(own + 6 * 4);
+      v[7] = load4(own + 7 * 4);
+    } else if (nextGrouped) {
+      const double* right = next.grouped.group(g);
+      v[3] = load4(right + 3 * 4);
+      v[6] = rowsBelow(load4(right + 6 * 4), sixBelow);
+      v[7] = rowsAbove(load4(right + 7 * 4), sevenUp);
+    } else {
+      v[3] = load4(next.copied.plane[0] + y);
+      v[6] = load4(next.copied.plane[1] + y - 1);
+      v[7] = load4(next.copied.plane[2] + y + 1);
+    }
+  };
+  for (int g = 0; g < groups; ++g) {
+    const int y = 4 * g;
+    const V4 two = load4(col.group(g) + 2 * 4);
+    if (runs && g > 0 && g + 1 < groups) {
+      // Inside the column: every neighbouring group exists.
+      V4 v[Q];
+      const V4 sixBelow = nextGrouped ? load4(next.grouped.group(g - 1) + 6 * 4) : V4{};
+      const V4 sevenUp = nextGrouped ? load4(next.grouped.group(g + 1) + 7 * 4) : V4{};
+      vectorGroup(g, two, load4(col.group(g + 1) + 4 * 4), sixBelow, sevenUp, v);
+      storeGroup(col, g, w.out, v);
+    } else if (runs) {
+      // The first or the last group: rows beyond the grid's edges give any value to their
+      // lanes, and rows 0 and ny - 1 are then done one by one, from the values before.
+      V4 v[Q];
+      const bool above = y + 4 < ny;
+      const V4 fourUp = g + 1 < groups ? load4(col.group(g + 1) + 4 * 4)
+                                       : V4{above ? col.at(y + 4, 4, Layout::CellGroups) : 0.0, 0.0, 0.0, 0.0};
+      V4 sixBelow = {}, sevenUp = {};
+      if (nextGrouped) {
+        if (g > 0) sixBelow = load4(next.grouped.group(g - 1) + 6 * 4);
+        sevenUp = g + 1 < groups ? load4(next.grouped.group(g + 1) + 7 * 4)
+                                 : V4{above ? next.at(y + 4, 7) : 0.0, 0.0, 0.0, 0.0};
+      }
+      vectorGroup(g, two, fourUp, sixBelow, sevenUp, v);
+      double first[Q], last[Q];
+      const bool top = y + 3 == ny - 1;
+      if (g == 0) one(0, 0.0, first);
+      if (top) one(ny - 1, two[2], last);
+      storeGroup(col, g, w.out, v);
+      if (g == 0) storeCell(col, g, 0, w.out, first);
+      if (top) storeCell(col, g, 3, w.out, last);
+    } else {
+      double cell[4][Q];
+      for (int k = 0; k < 4; ++k) one(y + k, k == 0 ? twoBelow : two[k - 1], cell[k]);
+      for (int k = 0; k < 4; ++k) storeCell(col, g, k, w.out, cell[k]);
+    }
+    twoBelowGroup = two;
+    twoBelow = two[3];
   }
-  if (w.out == Layout::Canonical) {
-    double* col = w.column(x);
-    for (int yy = 0; yy < ny; ++yy)
-      for (int i = 0; i < Q; ++i) col[static_cast<std::size_t>(yy) * Q + i] = temp[i * n + yy];
+  // The last ny % 4 cells: nine values each in both layouts, each row read before it is written.
+  for (int y = 4 * groups; y < ny; ++y) {
+    double cell[Q];
+    one(y, twoBelow, cell);
+    twoBelow = col.at(y, 2, Layout::CellGroups);
+    std::memcpy(col.tailCell(y), cell, sizeof cell);
   }
 }
 
-// The phases of one band, generic over the collision rule; inlined into an AVX2 and a
-// portable entry point below, so the same source gives both instruction sets.
+// ---- The phases of one band ----
+// Generic over the collision rule; inlined into an AVX2 and a portable entry point below,
+// so the same source gives both instruction sets.
 
 struct BandBuffers {
-  double* first;
-  double* last;
-  double* ring[3];
-  double* temp;
+  double* firstLeftward;  // planes 3, 6, 7 of the band's first collided column
+  double* lastRightward;  // planes 1, 5, 8 of its last
+  double* saved[3];       // planes 1, 5, 8 of collided columns, in turn: x - 1's is read while x + 1's is written
   int x0, x1;
-  const double* leftLast;    // the left neighbour's last column, or none
-  const double* rightFirst;  // the right neighbour's first column, or none
+  const double* leftRightward;  // the left neighbour's lastRightward, or none
+  const double* rightLeftward;  // the right neighbour's firstLeftward, or none
 };
 
 template <class Rule>
 [[gnu::always_inline]] inline void phaseOne(const Sweep& w, const Rule& rule, const BandBuffers& b) {
   if (b.x0 >= b.x1) return;
-  collideColumn(w, rule, b.x0, b.first);
-  if (b.x1 - 1 > b.x0) collideColumn(w, rule, b.x1 - 1, b.last);
+  if (b.x1 - 1 > b.x0) {
+    collideColumn(w, rule, b.x0, b.firstLeftward, b.saved[b.x0 % 3]);
+    collideColumn(w, rule, b.x1 - 1, nullptr, b.lastRightward);
+  } else {
+    collideColumn(w, rule, b.x0, b.firstLeftward, b.lastRightward);
+  }
 }
 
 template <class Rule>
 [[gnu::always_inline]] inline void phaseTwo(const Sweep& w, const Rule& rule, const BandBuffers& b) {
-  const int x0 = b.x0, x1 = b.x1;
-  auto collided = [&](int c) -> const double* {
-    if (c == x0) return b.first;
-    if (c == x1 - 1) return b.last;
-    if (c == x0 - 1) return b.leftLast;
-    if (c == x1) return b.rightFirst;
-    return b.ring[c % 3];
-  };
+  const int x0 = b.x0, x1 = b.x1, ny = w.ny;
+  Planes prev = planesOf(b.leftRightward, ny);
   for (int x = x0; x < x1; ++x) {
-    if (x + 1 < x1 - 1) collideColumn(w, rule, x + 1, b.ring[(x + 1) % 3]);
-    streamColumn(w, x, collided(x - 1), collided(x), collided(x + 1), b.temp);
+    // Column x + 1 collided in place (in phase one when it is the band's last), its
+    // rightward planes copied for column x + 2.
+    RightColumn next;
+    if (x + 1 < x1 - 1) collideColumn(w, rule, x + 1, nullptr, b.saved[(x + 1) % 3]);
+    if (x + 1 < x1)
+      next.grouped = Column{w.column(x + 1), ny};
+    else
+      next.copied = planesOf(b.rightLeftward, ny);
+    streamColumn(w, x, prev, next);
+    prev = planesOf(b.saved[x % 3], ny);  // column x's rightward planes, for column x + 1
   }
 }
 
 [[gnu::always_inline]] inline void convertColumns(const Sweep& w, const BandBuffers& b, Layout from, Layout to) {
   if (from == to) return;
-  const std::size_t n = static_cast<std::size_t>(w.ny);
   for (int x = b.x0; x < b.x1; ++x) {
-    double* col = w.column(x);
-    std::memcpy(b.temp, col, n * Q * sizeof(double));
-    for (std::size_t y = 0; y < n; ++y)
-      for (int i = 0; i < Q; ++i) {
-        if (to == Layout::ColumnPlanes)
-          col[i * n + y] = b.temp[y * Q + i];
-        else
-          col[y * Q + i] = b.temp[i * n + y];
-      }
+    const Column col{w.column(x), w.ny};
+    for (int g = 0; g < col.groups(); ++g) {
+      V4 v[Q];
+      loadGroup(col, g, from, v);
+      storeGroup(col, g, to, v);
+    }
   }
 }
 
@@ -308,11 +566,9 @@ void OnePassStepper::setTypes(const ScalarField& geomat, int nx, int ny) {
     Band& b = bands_[static_cast<std::size_t>(t)];
     b.x0 = t < used ? static_cast<int>(static_cast<long long>(t) * nx_ / used) : nx_;
     b.x1 = t < used ? static_cast<int>(static_cast<long long>(t + 1) * nx_ / used) : nx_;
-    const std::size_t column = t < used ? n * Q : 0;
-    b.first.assign(column, 0.0);
-    b.last.assign(column, 0.0);
-    for (auto& r : b.ring) r.assign(column, 0.0);
-    b.temp.assign(column, 0.0);
+    const std::size_t planes = t < used ? 3 * planeStride(ny_) : 0;
+    for (auto* buffer : {&b.firstLeftward, &b.lastRightward, &b.saved[0], &b.saved[1], &b.saved[2]})
+      buffer->assign(planes, 0.0);
   }
 }
 
@@ -355,20 +611,15 @@ void OnePassStepper::work(int thread) {
     const Band& b = bands_[static_cast<std::size_t>(t)];
     return b.x0 < b.x1 ? &b : nullptr;
   };
-  auto lastOf = [](const Band* b) -> const double* {
-    if (b == nullptr) return nullptr;
-    return b->x1 - 1 > b->x0 ? b->last.data() : b->first.data();
-  };
   const Band* left = own.x0 > 0 ? neighbour(thread - 1) : nullptr;
   const Band* right = own.x1 < nx_ ? neighbour(thread + 1) : nullptr;
-  const BandBuffers b{own.first.data(),
-                      own.x1 - 1 > own.x0 ? own.last.data() : own.first.data(),
-                      {own.ring[0].data(), own.ring[1].data(), own.ring[2].data()},
-                      own.temp.data(),
+  const BandBuffers b{own.firstLeftward.data(),
+                      own.lastRightward.data(),
+                      {own.saved[0].data(), own.saved[1].data(), own.saved[2].data()},
                       own.x0,
                       own.x1,
-                      lastOf(left),
-                      right ? right->first.data() : nullptr};
+                      left ? left->lastRightward.data() : nullptr,
+                      right ? right->firstLeftward.data() : nullptr};
   auto phase = [&](int p) {
     if (avx2_)
       runPhaseAvx2(w, job, b, p);

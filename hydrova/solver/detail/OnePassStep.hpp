@@ -7,14 +7,15 @@
 // Why one pass is exact. Streaming moves population i into (x, y) from (x - ex, y - ey) if
 // that source is inside and active, else keeps the cell's own collided value. So column x
 // can be written as soon as columns x - 1, x and x + 1 are collided, provided their collided
-// values are still at hand: each band sweeps its columns from left to right, collides column
-// x + 1 into a small buffer of its own (one of three, in turn), then writes the new column x
-// from the buffers of x - 1, x and x + 1. A band first collides its own first and last
-// columns into two more buffers, which its neighbours read for their last and first
-// columns; a barrier separates that from the sweep, so no band ever reads another band's
+// values are still at hand. Each band sweeps its columns from left to right: it collides
+// column x + 1 in place, keeping copies of the planes that column x needs from it (3, 6, 7,
+// moving left), then writes the new column x in place from its own collided values, the
+// copies of the planes 1, 5, 8 of column x - 1 (moving right) saved before x - 1 was
+// overwritten, and a copy of its own planes 2 and 4 (moving along the column). A band first
+// collides its own first and last columns and copies the planes its neighbours need from
+// them; a barrier separates that from the sweep, so no band ever reads another band's
 // storage. Every population is read from memory once (when its column is collided) and
-// written once (when its column is streamed); the buffers hold a few columns and stay in
-// cache.
+// written back once; the copies hold a few planes and stay in cache.
 
 #include <barrier>
 #include <cstddef>
@@ -34,10 +35,11 @@ std::uint8_t cellCode(double type);
 
 /// How the nine populations of a column lie in its block of the distribution field.
 /// Canonical: cell after cell, nine values each ([y][i], as everyone sees the storage).
-/// ColumnPlanes: population after population, ny values each ([i][y]); the worker keeps its
-/// storage so between two moments at which someone can see it (so that the collision and
-/// streaming of a column read and write whole vectors).
-enum class Layout : std::uint8_t { Canonical, ColumnPlanes };
+/// CellGroups: groups of four cells, population after population within a group
+/// ([y / 4][i][y % 4]; the last ny % 4 cells as in Canonical). The worker keeps its storage
+/// so between two moments at which someone can see it: the four cells of a group are one
+/// vector per population, and a column is still one contiguous stream.
+enum class Layout : std::uint8_t { Canonical, CellGroups };
 
 enum class CollisionKind : std::uint8_t { BGK, MRT };
 
