@@ -35,6 +35,7 @@ struct Options {
   Collision collision = Collision::BGK;
   std::optional<std::int64_t> steps;  ///< default per preset
   std::int32_t every = 100;           ///< time steps per notification
+  int threads = 0;                    ///< threads for each time step; 0: one per core
   std::optional<double> untilSteady;  ///< relative change per step that counts as steady
   std::vector<Quantity> plots;        ///< empty: the preset's default; see noPictures
   bool noPictures = false;            ///< --plot none

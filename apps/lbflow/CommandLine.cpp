@@ -75,6 +75,10 @@ struct OptionTable {
                            "Time steps between two notifications: progress, checks, frames "
                            "(default: 100).",
                            "N"};
+  QCommandLineOption threads{"threads",
+                             "Threads for each time step, 1 or more; the results are the same to the bit "
+                             "for every count (default: one per core).",
+                             "N"};
   QCommandLineOption untilSteady{"until-steady",
                                  "Stop early once the velocity changes by less than TOL "
                                  "per time step (relative, between two notifications).",
@@ -187,6 +191,8 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s) {
   if (p.isSet(s.every))
     o.every =
         static_cast<std::int32_t>(inRange<std::int64_t>(s.every, whole(p, s.every), 1, 1'000'000, "1 to 1000000"));
+  if (p.isSet(s.threads))
+    o.threads = static_cast<int>(inRange<std::int64_t>(s.threads, whole(p, s.threads), 1, 1024, "1 to 1024"));
   if (p.isSet(s.untilSteady))
     o.untilSteady = inRange(s.untilSteady, number(p, s.untilSteady), 1e-300, 1.0, "above 0, at most 1");
   for (const QString& value : p.values(s.plot))
@@ -231,7 +237,7 @@ ParseResult parseOptions(const QStringList& arguments) {
   const OptionTable table;
   for (const QCommandLineOption* o :
        {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
-        &table.outletRho, &table.collision, &table.steps,  &table.every,    &table.untilSteady, &table.plot,    &table.arrows,
+        &table.outletRho, &table.collision, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
         &table.isolines,  &table.scale,     &table.frames, &table.vtk,      &table.csv,         &table.output,  &table.quiet})
     parser.addOption(*o);
 

@@ -16,6 +16,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -305,13 +306,14 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   const Physics ph = physicsOf(setup.re, setup.u, setup.length);
   const std::int64_t steps = o.steps.value_or(setup.defaultSteps);
   const std::int64_t target = (steps + o.every - 1) / o.every * o.every;
+  const int threads = o.threads > 0 ? o.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   if (!o.quiet) {
     out << "lbflow: " << setup.description << '\n'
         << "  Re " << fmt(setup.re, 6) << ", U " << fmt(setup.u) << " (Mach " << fmt(ph.mach, 3) << "), "
         << setup.lengthName << " " << fmt(setup.length) << " cells: viscosity " << fmt(ph.nue) << ", tau "
         << fmt(ph.tau, 6) << '\n'
-        << "  " << (o.collision == Collision::MRT ? "MRT" : "BGK") << " collision, " << target
-        << " time steps, a notification every " << o.every;
+        << "  " << (o.collision == Collision::MRT ? "MRT" : "BGK") << " collision on " << threads
+        << (threads == 1 ? " thread, " : " threads, ") << target << " time steps, a notification every " << o.every;
     if (target != steps) out << " (" << steps << " rounded up to a multiple of " << o.every << ")";
     if (o.untilSteady) out << ", or until the change per step is below " << fmt(*o.untilSteady);
     out << '\n' << std::flush;
@@ -328,6 +330,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   } catch (const std::runtime_error& e) {
     return fail(err, tauAdvice(e.what(), ph, setup), BadInput);
   }
+  sim->SetThreads(threads);
   LBVisComputationMCNative vis(*sim);
 
   // The run is accepted: only now is the folder made, so that refused input leaves none,
@@ -350,10 +353,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target);
 
   sim->add_TimeStepsCalculated([&run](Host::Object&, const Host::EventArgs&) { run.onNotification(); });
-  if (o.collision == Collision::MRT)
-    sim->RunMRT();
-  else
-    sim->RunLBGK();
+  sim->Run(o.collision == Collision::MRT ? LB::MC::CollisionOperator::MRT : LB::MC::CollisionOperator::BGK);
   sim->WaitUntilAtRest();
   progress.finish();
   const double seconds = progress.elapsed();

@@ -56,6 +56,7 @@ void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
   // Built before the old run ends, so that a set-up the simulation rejects leaves it running.
   const Flow::Physics physics = Flow::physicsOf(setup.re, setup.u, setup.length);
   auto sim = std::make_unique<LB::MC::LBComputationMCNative>(setup.geo, physics.nue, stepsPerNotification);
+  sim->SetThreads(threads_);
   shutdown();
   setup_ = setup;
   physics_ = physics;

@@ -46,6 +46,8 @@ public:
   /// Replaces the flow by `setup` and starts it at rest with `collision`. Throws what the
   /// simulation's constructor throws (a viscosity out of range); the current run then goes on.
   void load(const Flow::FlowSetup& setup, Flow::Collision collision);
+  /// Threads for each time step of the runs started from now on (0: one per core).
+  void setThreads(int threads) { threads_ = threads; }
   /// Ends the run and releases the simulation; the view then shows nothing.
   void shutdown();
 
@@ -106,6 +108,7 @@ private:
   Flow::FlowSetup setup_;
   Flow::Physics physics_;
   Flow::Collision collision_ = Flow::Collision::BGK;
+  int threads_ = 0;
   ViewOptions options_;
   std::unique_ptr<LB::MC::LBComputationMCNative> sim_;
   std::unique_ptr<LB::MC::LBVisComputationMCNative> vis_;

@@ -11,9 +11,9 @@ struct Size {
   int w, h;
 };
 
-// About a quarter of lbflow's cells each, so that a single core keeps the picture moving;
-// the cylinder still sheds vortices at Re 100 at this size.
-constexpr Size sizes[] = {{"cylinder", 280, 66}, {"cavity", 96, 96}, {"channel", 160, 34}, {"step", 240, 50}};
+// As large as keeps the picture smooth (painting, not stepping, sets the limit on all cores),
+// and so tau well away from 0.5 at the presets' Reynolds numbers.
+constexpr Size sizes[] = {{"cylinder", 420, 98}, {"cavity", 128, 128}, {"channel", 200, 42}, {"step", 400, 60}};
 
 }  // namespace
 

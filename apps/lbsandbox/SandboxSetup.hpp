@@ -16,6 +16,7 @@ struct SandboxOptions {
   std::string preset = "cylinder";
   std::optional<int> width, height;  ///< default: the sandbox size of the preset
   std::optional<double> re;          ///< default: the preset's Reynolds number
+  int threads = 0;                   ///< threads for each time step; 0: one per core
 };
 
 /// The preset at its sandbox size (or the given one). Throws Flow::InputError.

@@ -96,6 +96,7 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
 }
 
 void SandboxWindow::loadPreset(const SandboxOptions& options) {
+  view_->setThreads(options.threads);
   view_->load(sandboxSetup(options), view_->collision());
   options_ = options;
   const Flow::FlowSetup& s = view_->setup();
@@ -110,6 +111,7 @@ void SandboxWindow::loadPreset(const SandboxOptions& options) {
 void SandboxWindow::choosePreset(const QString& name) {
   SandboxOptions o;
   o.preset = name.toStdString();  // the preset's own size and Reynolds number
+  o.threads = options_.threads;
   try {
     loadPreset(o);
   } catch (const std::exception& e) {

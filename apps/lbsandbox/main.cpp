@@ -74,11 +74,12 @@ int main(int argc, char** argv) {
       "pause and reset.");
   parser.addHelpOption();
   parser.addPositionalArgument("preset", "cylinder (default), cavity, channel or step", "[preset]");
-  const QCommandLineOption size("size", "Grid in cells (cylinder 280x66, cavity 96x96, channel 160x34, step 240x50).",
+  const QCommandLineOption size("size", "Grid in cells (cylinder 420x98, cavity 128x128, channel 200x42, step 400x60).",
                                 "WxH");
+  const QCommandLineOption threads("threads", "Threads for each time step (default: one per core).", "N");
   const QCommandLineOption re("re", "Reynolds number (the preset's: 100; channel 20).", "R");
   const QCommandLineOption mrt("mrt", "Start with the MRT collision instead of BGK.");
-  parser.addOptions({size, re, mrt});
+  parser.addOptions({size, re, mrt, threads});
   parser.process(app);
 
   Hydrova::Sandbox::SandboxOptions options;
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
   if (parser.isSet(size)) {
     const auto m = QRegularExpression("^(\\d{1,6})x(\\d{1,6})$").match(parser.value(size));
     if (!m.hasMatch()) {
-      std::cerr << "lbsandbox: --size wants WxH, e.g. 280x66\n";
+      std::cerr << "lbsandbox: --size wants WxH, e.g. 420x98\n";
       return 2;
     }
     options.width = m.captured(1).toInt();
@@ -105,6 +106,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     options.re = value;
+  }
+  if (parser.isSet(threads)) {
+    bool ok = false;
+    const int value = parser.value(threads).toInt(&ok);
+    if (!ok || value < 1 || value > 1024) {
+      std::cerr << "lbsandbox: --threads wants a whole number from 1 to 1024\n";
+      return 2;
+    }
+    options.threads = value;
   }
 
   // Library failures (a paint operation, for instance) arrive while a widget paints: the

@@ -241,7 +241,7 @@ TEST_F(LbSandbox, ClosingEndsTheRun) {
 TEST_F(LbSandbox, PresetChoiceReplacesTheRunAndAnUnknownPresetIsRejected) {
   window_->choosePreset("cavity");
   EXPECT_EQ(view().setup().name, "cavity");
-  EXPECT_EQ(view().geometry().SizeX(), 96);
+  EXPECT_EQ(view().geometry().SizeX(), 128);  // the preset's own size in the sandbox
   EXPECT_TRUE(runsOn());
   EXPECT_THROW(SandboxWindow(SandboxOptions{"nozzle", {}, {}, {}}), Flow::InputError);
 }

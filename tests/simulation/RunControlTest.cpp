@@ -9,6 +9,7 @@
 #include <latch>
 #include <limits>
 #include <stdexcept>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -389,6 +390,42 @@ TEST(FlowHealthCheck, FindsValuesThatAreNotFiniteOrFasterThanSound) {
       EXPECT_EQ(h.y, 3);
       EXPECT_NE(h.describe().find("first at cell (4, 3)"), std::string::npos) << h.describe();
     }
+  }
+}
+
+TEST(RunControlThreads, ARunOnSeveralThreadsIsExactWhereverItIsPaused) {
+  // Between two notifications the worker keeps its storage in a layout of its own; at rest,
+  // mid-batch or not, it must be the storage of the reference after as many steps.
+  for (const int threads : {2, 3, 7}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    LBComputationMCNative sim(channel(), 0.1, 5);
+    sim.SetThreads(threads);
+    Snapshot reference(sim);
+    std::vector<std::vector<double>> states;
+    auto record = [&] { states.emplace_back(reference.f.data(), reference.f.data() + reference.f.cells() * Q); };
+    record();
+    for (int k = 0; k < 200; ++k) {
+      reference.step(LB::Qt::collideMRT, sim.tau(), 1);
+      record();
+    }
+    // The handler waits for a token at every notification, so the run stays within reach.
+    std::counting_semaphore<1000> tokens{0};
+    sim.add_TimeStepsCalculated([&](Object&, const EventArgs&) { tokens.acquire(); });
+    sim.RunMRT();
+    for (int cycle = 0; cycle < 20; ++cycle) {
+      tokens.release();
+      sim.Pause();
+      ASSERT_TRUE(sim.WaitUntilAtRest());
+      const double* f = sim.distributions().data();
+      const auto match = std::find_if(states.begin(), states.end(), [&](const std::vector<double>& v) {
+        return std::equal(v.begin(), v.end(), f);
+      });
+      ASSERT_NE(match, states.end()) << "cycle " << cycle;
+      sim.Resume();
+    }
+    tokens.release(1000);
+    sim.Stop();
+    EXPECT_FALSE(sim.WaitUntilAtRest());
   }
 }
 

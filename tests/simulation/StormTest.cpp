@@ -56,12 +56,12 @@ GeoMatrix cavity(int n) {
 
 enum Op {
   Pause, Resume, Stop, RunBGK, RunMRT, RunPaused, Reset, SameSize, Regrid, PaintRecording, PaintQt,
-  ReadFields, Subscribe, Properties, OpCount
+  ReadFields, Subscribe, Properties, Threads, OpCount
 };
 constexpr const char* opNames[OpCount] = {"Pause",    "Resume",      "Stop",       "RunLBGK",   "RunMRT",
                                           "Run paused", "initDistributions", "same-size update",
                                           "re-grid",  "paint (recording)", "paint (Qt)", "read fields",
-                                          "subscribe", "properties"};
+                                          "subscribe", "properties", "threads"};
 
 int fromEnvironment(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -103,6 +103,7 @@ TEST(Storm, RandomOperationsFromSeveralHostThreadsAndHandlers) {
   std::atomic<bool> draining{false};
 
   LBComputationMCNative sim(shared.geo, 0.05, 2);
+  sim.SetThreads(3);
   LBVisComputationMCNative vis(sim);
 
   // On the worker thread: counts, now and then updates the geometry or resumes the run.
@@ -222,6 +223,9 @@ TEST(Storm, RandomOperationsFromSeveralHostThreadsAndHandlers) {
             (void)sim.Paused();
             (void)sim.Ended();
             (void)sim.Failure();
+            break;
+          case Threads:  // from the next run start on
+            sim.SetThreads(1 + k % 4);
             break;
           case OpCount:
             break;

@@ -18,6 +18,7 @@ std::atomic<KernelChoice> chosenKernels{KernelChoice::Best};
 // operation inside the AVX2 entry points below and to two SSE2 instructions elsewhere; each
 // lane is rounded as the scalar formula is (no contraction: -ffp-contract=off).
 typedef double V4 __attribute__((vector_size(32)));
+typedef long long M4 __attribute__((vector_size(32)));  // a lane mask: -1 or 0
 
 [[gnu::always_inline]] inline V4 load4(const double* p) {
   V4 v;
@@ -74,6 +75,26 @@ std::uint8_t cellCode(double t) {
 }
 
 void chooseKernels(KernelChoice choice) { chosenKernels.store(choice); }
+
+SpinBarrier::SpinBarrier(int count)
+    : count_(count), spins_(count <= static_cast<int>(std::thread::hardware_concurrency()) ? 20000 : 0) {}
+
+void SpinBarrier::arriveAndWait() {
+  const unsigned generation = generation_.load(std::memory_order_acquire);
+  if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
+    arrived_.store(0, std::memory_order_relaxed);  // before the release, so a quick one sees it
+    generation_.store(generation + 1, std::memory_order_release);
+    generation_.notify_all();
+    return;
+  }
+  for (int spin = 0; spin < spins_; ++spin) {
+    if (generation_.load(std::memory_order_acquire) != generation) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  while (generation_.load(std::memory_order_acquire) == generation) generation_.wait(generation, std::memory_order_acquire);
+}
 
 bool avx2Supported() { return __builtin_cpu_supports("avx2"); }
 
@@ -163,6 +184,15 @@ struct Column {
     for (int i = 0; i < Q; ++i) p[k * Q + i] = v[i];
 }
 
+// Writes population i of cell k of group g, in `layout`.
+[[gnu::always_inline]] inline void storeValue(const Column& c, int g, int k, int i, Layout layout, double v) {
+  c.group(g)[layout == Layout::CellGroups ? i * 4 + k : k * Q + i] = v;
+}
+
+// The populations that move up the column (their sources lie below) and down it.
+constexpr int fromBelow[3] = {2, 5, 6};
+constexpr int fromAbove[3] = {4, 7, 8};
+
 // ---- Planes copied out of a column ----
 // Flat, one row after another, with a guard of four rows before and after each plane (so
 // a vector shifted by a row never leaves the buffer) and a stride that is no power of two
@@ -232,9 +262,30 @@ template <class Rule>
     const std::uint8_t c = code[y];
     V4 cell[Q];
     loadGroup(col, g, w.in, cell);
+    // Fluid and Wall cells side by side (along every wall): both rules in every lane, each
+    // lane taking its own.
+    const bool wallsOnly = (four & ~0x01010101u) == 0;  // every code is Fluid (0) or Wall (1)
+    if (four != c * 0x01010101u && wallsOnly) {
+      V4 swapped[Q], scratch[Q];
+      swapped[0] = cell[0];
+      for (int i = 1; i < Q; ++i) swapped[i] = cell[opposite[i]];
+      const CellMoments<V4> m = rule.fluid(cell, scratch);
+      const M4 wall = {code[y] == WallCell ? -1 : 0, code[y + 1] == WallCell ? -1 : 0, code[y + 2] == WallCell ? -1 : 0,
+                       code[y + 3] == WallCell ? -1 : 0};
+      for (int i = 0; i < Q; ++i) cell[i] = wall ? swapped[i] : cell[i];
+      for (int k = 0; k < 4; ++k) {
+        if (code[y + k] != FluidCell) continue;
+        std::atomic_ref<double>(rho[y + k]).store(m.rho[k], std::memory_order_relaxed);
+        std::atomic_ref<double>(ux[y + k]).store(m.jx[k], std::memory_order_relaxed);
+        std::atomic_ref<double>(uy[y + k]).store(m.jy[k], std::memory_order_relaxed);
+      }
+      storeGroup(col, g, Layout::CellGroups, cell);
+      copyOut(g, cell);
+      continue;
+    }
     if (four != c * 0x01010101u) {
-      // Mixed (next to a wall or a boundary): the Fluid rule in every lane, then the cells
-      // of other codes by the per-cell rule, from their values before, written over theirs.
+      // Other mixes (next to a boundary): the Fluid rule in every lane, then the cells of
+      // other codes by the per-cell rule, from their values before, written over theirs.
       V4 before[Q], scratch[Q];
       for (int i = 0; i < Q; ++i) before[i] = cell[i];
       const CellMoments<V4> m = rule.fluid(cell, scratch);
@@ -299,8 +350,6 @@ template <class Rule>
 }
 
 // ---- Streaming ----
-
-typedef long long M4 __attribute__((vector_size(32)));
 
 // The rows y - 1 .. y + 2 of a plane from its group at rows y .. y + 3 and the group below.
 [[gnu::always_inline]] inline V4 rowsBelow(V4 group, V4 below) { return __builtin_shuffle(group, below, M4{7, 0, 1, 2}); }
@@ -416,13 +465,19 @@ struct RightColumn {
                                  : V4{above ? next.at(y + 4, 7) : 0.0, 0.0, 0.0, 0.0};
       }
       vectorGroup(g, two, fourUp, sixBelow, sevenUp, v);
-      double first[Q], last[Q];
+      // Rows 0 and ny - 1: the populations whose sources lie beyond the bottom (2, 5, 6) or
+      // the top (4, 7, 8) keep their own values; every other source is inside and active.
       const bool top = y + 3 == ny - 1;
-      if (g == 0) one(0, 0.0, first);
-      if (top) one(ny - 1, two[2], last);
+      double bottom[3], upper[3];
+      for (int k = 0; k < 3; ++k) {
+        if (g == 0) bottom[k] = col.at(0, fromBelow[k], Layout::CellGroups);
+        if (top) upper[k] = col.at(ny - 1, fromAbove[k], Layout::CellGroups);
+      }
       storeGroup(col, g, w.out, v);
-      if (g == 0) storeCell(col, g, 0, w.out, first);
-      if (top) storeCell(col, g, 3, w.out, last);
+      for (int k = 0; k < 3; ++k) {
+        if (g == 0) storeValue(col, g, 0, fromBelow[k], w.out, bottom[k]);
+        if (top) storeValue(col, g, 3, fromAbove[k], w.out, upper[k]);
+      }
     } else {
       double cell[4][Q];
       for (int k = 0; k < 4; ++k) one(y + k, k == 0 ? twoBelow : two[k - 1], cell[k]);
@@ -526,7 +581,7 @@ OnePassStepper::OnePassStepper(int threads)
       bands_(static_cast<std::size_t>(threads_)),
       job_(std::make_unique<Job>()) {
   if (threads_ > 1) {
-    barrier_ = std::make_unique<std::barrier<>>(threads_);
+    barrier_ = std::make_unique<SpinBarrier>(threads_);
     pool_.reserve(static_cast<std::size_t>(threads_ - 1));
     for (int t = 1; t < threads_; ++t) pool_.emplace_back([this, t] { poolLoop(t); });
   }
@@ -535,17 +590,17 @@ OnePassStepper::OnePassStepper(int threads)
 OnePassStepper::~OnePassStepper() {
   if (!pool_.empty()) {
     stop_ = true;  // seen by the pool after the barrier
-    barrier_->arrive_and_wait();
+    barrier_->arriveAndWait();
     for (std::thread& t : pool_) t.join();
   }
 }
 
 void OnePassStepper::poolLoop(int thread) {
   for (;;) {
-    barrier_->arrive_and_wait();  // a job is ready, or the end
+    barrier_->arriveAndWait();  // a job is ready, or the end
     if (stop_) return;
     work(thread);
-    barrier_->arrive_and_wait();  // the job is done
+    barrier_->arriveAndWait();  // the job is done
   }
 }
 
@@ -596,9 +651,9 @@ void OnePassStepper::run() {
     work(0);
     return;
   }
-  barrier_->arrive_and_wait();
+  barrier_->arriveAndWait();
   work(0);
-  barrier_->arrive_and_wait();
+  barrier_->arriveAndWait();
 }
 
 void OnePassStepper::work(int thread) {
@@ -627,7 +682,7 @@ void OnePassStepper::work(int thread) {
       runPhasePortable(w, job, b, p);
   };
   phase(1);
-  if (threads_ > 1) barrier_->arrive_and_wait();  // every band's edge columns are collided
+  if (threads_ > 1) barrier_->arriveAndWait();  // every band's edge columns are collided
   phase(2);
 }
 

@@ -17,7 +17,7 @@
 // storage. Every population is read from memory once (when its column is collided) and
 // written back once; the copies hold a few planes and stay in cache.
 
-#include <barrier>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +49,21 @@ enum class KernelChoice { Best, Portable };
 void chooseKernels(KernelChoice choice);
 /// Whether the processor runs the AVX2 kernels.
 bool avx2Supported();
+
+/// A barrier for the threads of a step: they spin for some tens of microseconds (a step of
+/// a small grid takes a few hundred), then sleep until the last one arrives. With more
+/// threads than cores they sleep at once: a spinning thread would keep a late one waiting.
+class SpinBarrier {
+public:
+  explicit SpinBarrier(int count);
+  void arriveAndWait();
+
+private:
+  const int count_;
+  const int spins_;
+  std::atomic<int> arrived_{0};
+  std::atomic<unsigned> generation_{0};
+};
 
 class OnePassStepper {
 public:
@@ -85,7 +100,7 @@ private:
   std::vector<std::uint8_t> hasInactive_;  // per column
   std::vector<Band> bands_;
   std::unique_ptr<Job> job_;
-  std::unique_ptr<std::barrier<>> barrier_;
+  std::unique_ptr<SpinBarrier> barrier_;
   bool stop_ = false;
   std::vector<std::thread> pool_;
 };
