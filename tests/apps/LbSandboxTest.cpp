@@ -101,6 +101,7 @@ protected:
     SandboxOptions o;
     o.width = 64;
     o.height = 20;
+    o.threads = 2;  // a pool, without taking every core from the tests that run beside
     window_ = std::make_unique<SandboxWindow>(o);
     window_->resize(700, 320);
     window_->show();

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -699,10 +700,13 @@ TEST(UpdateMatricesWithWorker, AHandlerThatSteersCannotKeepAnUpdateWaiting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const GeoMatrix geo = cavity(10);
-    std::atomic<bool> steer{false};
+    std::atomic<bool> steer{false}, steered{false};
+    std::latch steeredOnce{1};
     LBComputationMCNative* simulation = nullptr;
     Notifications notifications([&](int) {
-      if (steer) c.steer(*simulation);
+      if (!steer) return;
+      c.steer(*simulation);
+      if (!steered.exchange(true)) steeredOnce.count_down();
     });
     LBComputationMCNative sim(geo, 0.02, 1);
     simulation = &sim;
@@ -710,6 +714,7 @@ TEST(UpdateMatricesWithWorker, AHandlerThatSteersCannotKeepAnUpdateWaiting) {
     sim.RunLBGK();
     ASSERT_TRUE(notifications.waitFor(2));
     steer = true;
+    steeredOnce.wait();  // so that the Pause case has been paused by the handler
     // Whether the handler's call lands between the update's request and the worker's next
     // step start depends on timing; twenty updates make a miss before the fix near certain.
     GeoMatrix current = geo;

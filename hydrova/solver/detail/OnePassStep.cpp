@@ -17,6 +17,10 @@ std::atomic<KernelChoice> chosenKernels{KernelChoice::Best};
 // Four doubles, one cell per lane. GCC compiles the arithmetic to one AVX2 instruction per
 // operation inside the AVX2 entry points below and to two SSE2 instructions elsewhere; each
 // lane is rounded as the scalar formula is (no contraction: -ffp-contract=off).
+// Vectors pass by value only into always_inline functions, inlined into the entry point
+// that holds the instruction set. A lambda is a function of its own, compiled for the
+// default target, whose calling convention for vectors differs from AVX2 code's: lambdas
+// take them by reference.
 typedef double V4 __attribute__((vector_size(32)));
 typedef long long M4 __attribute__((vector_size(32)));  // a lane mask: -1 or 0
 
@@ -89,6 +93,9 @@ void SpinBarrier::arriveAndWait() {
   }
   for (int spin = 0; spin < spins_; ++spin) {
     if (generation_.load(std::memory_order_acquire) != generation) return;
+    // Now and then the core goes to whoever else wants it: the late thread, if the machine
+    // is busier than the step's threads.
+    if (spin % 256 == 255) std::this_thread::yield();
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -411,7 +418,7 @@ struct RightColumn {
   double twoBelow = 0.0;                     // plane 2 of the row below, as collided
   // Group g by whole vectors: `fourUp` and `sevenUp` are planes 4 of this column and 7 of
   // column x + 1 of the group above, `sixBelow` plane 6 of column x + 1 of the group below.
-  auto vectorGroup = [&](int g, V4 two, V4 fourUp, V4 sixBelow, V4 sevenUp, V4* v) {
+  auto vectorGroup = [&](int g, const V4& two, const V4& fourUp, const V4& sixBelow, const V4& sevenUp, V4* v) {
     const int y = 4 * g;
     const double* own = col.group(g);
     v[0] = load4(own);
