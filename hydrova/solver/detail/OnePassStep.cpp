@@ -359,9 +359,9 @@ template <class Rule>
 // ---- Streaming ----
 
 // The rows y - 1 .. y + 2 of a plane from its group at rows y .. y + 3 and the group below.
-[[gnu::always_inline]] inline V4 rowsBelow(V4 group, V4 below) { return __builtin_shuffle(group, below, M4{7, 0, 1, 2}); }
+[[gnu::always_inline]] inline V4 rowsBelow(V4 group, V4 below) { return __builtin_shufflevector(group, below, 7, 0, 1, 2); }
 // The rows y + 1 .. y + 4 from the group and the one above.
-[[gnu::always_inline]] inline V4 rowsAbove(V4 group, V4 above) { return __builtin_shuffle(group, above, M4{1, 2, 3, 4}); }
+[[gnu::always_inline]] inline V4 rowsAbove(V4 group, V4 above) { return __builtin_shufflevector(group, above, 1, 2, 3, 4); }
 
 // Column x + 1 as streaming reads it: its collided planes 3, 6, 7 in the storage (cell
 // groups) or, at a band's right edge, in a neighbour's copy; none at the grid's edge.
