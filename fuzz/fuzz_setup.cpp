@@ -1,16 +1,19 @@
 // Set-up and time steps: a simulation built from any geometry matrix (any size, any
 // layer values, unknown type codes, NaN and infinities), then stepped on copies of its
-// storage by the reference kernels (collide, then propagate) and by the worker's fused
-// step, which must give the same bits.
+// storage by the reference kernels (collide, then propagate), by the fused two-pass step
+// and by the worker's one-pass step, which must give the same bits.
 //
 // Input: the matrix's two sizes (at most 24 each), the viscosity (real), the notification
-// interval (four raw bytes), the number of steps (1 + byte % 8), one byte whose bit k
+// interval (four raw bytes), one byte b for the steps: their number (1 + b % 8), the
+// one-pass step's threads (1 + b / 8 % 4), whether it uses the portable kernels (b & 32)
+// and whether it keeps the storage in cell groups between steps (b & 64); one byte whose bit k
 // picks MRT instead of BGK for step k, the matrix's cells (FuzzInput::matrixOfSize), then
 // until the input ends: distributions overwritten in both copies before the first step,
 // each a cell index (two bytes), a direction (byte % 9) and a value (real).
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -19,6 +22,7 @@
 #include <hydrova/lattice/CellType.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
 #include <hydrova/solver/detail/Kernels.hpp>
+#include <hydrova/solver/detail/OnePassStep.hpp>
 
 using namespace Hydrova;
 using Fuzz::check;
@@ -38,6 +42,27 @@ bool sameValues(const double* a, const double* b, std::size_t n) {
   return true;
 }
 
+// Steppers live across inputs: starting threads for every input would leave little time
+// for anything else.
+LB::Qt::detail::OnePassStepper& stepper(int threads, bool portable) {
+  static std::unique_ptr<LB::Qt::detail::OnePassStepper> made[2][4];
+  auto& s = made[portable][threads - 1];
+  if (!s) {
+    LB::Qt::detail::chooseKernels(portable ? LB::Qt::detail::KernelChoice::Portable : LB::Qt::detail::KernelChoice::Best);
+    s = std::make_unique<LB::Qt::detail::OnePassStepper>(threads);
+  }
+  return *s;
+}
+
+void checkSame(const StorageCopy& reference, const StorageCopy& other, bool distributions, const char* what) {
+  const std::size_t cells = reference.f.cells();
+  if (distributions) check(sameValues(reference.f.data(), other.f.data(), cells * LB::Q), what);
+  check(sameValues(reference.rho.data(), other.rho.data(), cells), what);
+  check(sameValues(reference.ux.data(), other.ux.data(), cells), what);
+  check(sameValues(reference.uy.data(), other.uy.data(), cells), what);
+  check(sameBits(reference.geomat.data(), other.geomat.data(), cells), what);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int sx = in.size(24), sy = in.size(24);
   const double nue = in.real();
   const auto timeSteps = static_cast<std::int32_t>(in.bits32());
-  const int steps = 1 + in.byte() % 8;
+  const std::uint8_t stepByte = in.byte();
+  const int steps = 1 + stepByte % 8;
+  const int threads = 1 + stepByte / 8 % 4;
+  const bool portable = stepByte & 32, cellGroups = stepByte & 64;
   const std::uint8_t mrtSteps = in.byte();
   const Geometries::GeoMatrix geo = in.matrixOfSize(sx, sy);
 
@@ -74,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   check(sim->numbNodes() == nodes, "the node count is not the number of cells that are not Inactive");
 
-  StorageCopy reference(*sim), fused(*sim);
+  StorageCopy reference(*sim), fused(*sim), onePass(*sim);
   const std::size_t cells = reference.f.cells();
   while (!in.exhausted()) {
     const std::size_t low = in.byte();
@@ -84,7 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cells == 0) continue;
     reference.f.data()[index * LB::Q + direction] = value;
     fused.f.data()[index * LB::Q + direction] = value;
+    onePass.f.data()[index * LB::Q + direction] = value;
   }
+
+  using LB::Qt::detail::Layout;
+  auto& one = stepper(threads, portable);
+  one.setTypes(onePass.geomat, sx, sy);
+  Layout layout = Layout::Canonical;
 
   for (int step = 0; step < steps; ++step) {
     const bool mrt = (mrtSteps >> step) & 1;
@@ -92,11 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LB::Qt::propagate(reference.f, reference.geomat, sx, sy);
     (mrt ? LB::Qt::fusedStepMRT : LB::Qt::fusedStepBGK)(fused.refs(), sim->tau());
 
-    check(sameValues(reference.f.data(), fused.f.data(), cells * LB::Q), "fused step: distributions differ");
-    check(sameValues(reference.rho.data(), fused.rho.data(), cells), "fused step: density differs");
-    check(sameValues(reference.ux.data(), fused.ux.data(), cells), "fused step: x velocity differs");
-    check(sameValues(reference.uy.data(), fused.uy.data(), cells), "fused step: y velocity differs");
-    check(sameBits(reference.geomat.data(), fused.geomat.data(), cells), "fused step: cell types changed");
+    checkSame(reference, fused, true, "fused step: the fields differ");
+
+    const Layout out = cellGroups && step + 1 < steps ? Layout::CellGroups : Layout::Canonical;
+    one.step(onePass.refs(), mrt ? LB::Qt::detail::CollisionKind::MRT : LB::Qt::detail::CollisionKind::BGK,
+             sim->tau(), layout, out);
+    layout = out;
+    checkSame(reference, onePass, layout == Layout::Canonical, "one-pass step: the fields differ");
   }
   return 0;
 }

@@ -80,10 +80,12 @@ def flow(nx, ny):
     return cells
 
 
-# ---- fuzz_setup: sizes, nue, interval, steps, MRT bits, cells, then distributions ----
+# ---- fuzz_setup: sizes, nue, interval, steps (with the one-pass step's threads, kernels and
+# layout), MRT bits, cells, then distributions ----
 
-def setup(sx, sy, nue, cells, steps=3, mrt=0, interval=1, perturb=()):
-    out = size(sx) + size(sy) + real(nue) + struct.pack("<i", interval) + bytes([steps - 1, mrt])
+def setup(sx, sy, nue, cells, steps=3, mrt=0, interval=1, perturb=(), threads=1, portable=False, groups=False):
+    step_byte = (steps - 1) + 8 * (threads - 1) + (32 if portable else 0) + (64 if groups else 0)
+    out = size(sx) + size(sy) + real(nue) + struct.pack("<i", interval) + bytes([step_byte, mrt])
     out += matrix_of_size(sx, sy, cells)
     for (index, direction, value) in perturb:
         out += struct.pack("<H", index) + bytes([direction]) + real(value)
@@ -97,6 +99,10 @@ SETUP = {
     "channel-mrt-perturbed": setup(6, 5, 0.1, channel(6, 5), steps=4, mrt=0xFF,
                                    perturb=[(7, 1, 0.5), (12, 5, NAN), (20, 8, 1e300), (3, 0, -0.0)]),
     "alternating-operators": setup(9, 7, 1.0 / 3.0, channel(9, 7, u=0.1), steps=6, mrt=0b101010),
+    "four-bands-in-groups": setup(13, 11, 0.1, channel(13, 11, u=0.05), steps=8, mrt=0b1100, threads=4,
+                                  groups=True, perturb=[(30, 6, 0.3), (77, 7, NAN)]),
+    "portable-two-bands": setup(8, 9, 0.2, lambda x, y: cell(ODD[(x * y) % len(ODD)]) if x == 3 else cell(),
+                                steps=5, mrt=0b10, threads=2, portable=True, groups=True),
     "odd-codes-and-values": setup(3, 7, -1.0 / 15.0, lambda x, y: cell(ODD[(x + y) % len(ODD)], rho=NAN, ux=INF,
                                                                        uy=-0.0), steps=2, mrt=1),
     "one-cell": setup(1, 1, 0.0, lambda x, y: cell(2, ux=0.1, uy=0.1)),
