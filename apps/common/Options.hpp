@@ -17,10 +17,19 @@ public:
 };
 
 enum class Quantity { Pressure, Speed, Ux, Uy, Vorticity };
-enum class Collision { BGK, MRT };
+/// BGK and MRT are the library's two standard operators; StableMRT its high-Reynolds MRT.
+enum class Collision { BGK, MRT, StableMRT };
 
 /// The name used on the command line and in file names ("pressure", "speed", ...).
 const char* quantityName(Quantity q);
+/// The name on the command line: "bgk", "mrt", "mrt-stable".
+const char* collisionName(Collision c);
+/// The name for people: "BGK", "MRT", "high-Re MRT".
+const char* collisionLabel(Collision c);
+/// The operator of a command-line name (any case); nothing for an unknown one.
+std::optional<Collision> collisionFromName(const std::string& name);
+/// What to say when a flow is near tau 0.5 or diverged: what actually helps there.
+std::string stabilityAdvice(Collision current);
 
 struct Options {
   std::string preset = "cylinder";   ///< ignored when geometryFile is set

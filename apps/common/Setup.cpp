@@ -14,6 +14,7 @@
 #include "apps/common/Output.hpp"
 #include "apps/common/Picture.hpp"
 #include <hydrova/lattice/CellType.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 namespace Hydrova::Flow {
 
@@ -139,6 +140,18 @@ std::string hex(QRgb c) {
 
 }  // namespace
 
+LB::MC::CollisionOperator libraryOperator(Collision c) {
+  switch (c) {
+    case Collision::BGK:
+      return LB::MC::CollisionOperator::BGK;
+    case Collision::MRT:
+      return LB::MC::CollisionOperator::MRT;
+    case Collision::StableMRT:
+      return LB::MC::CollisionOperator::StableMRT;
+  }
+  return LB::MC::CollisionOperator::BGK;
+}
+
 Physics physicsOf(double re, double u, double length) {
   Physics p;
   p.nue = u * length / re;
@@ -151,7 +164,7 @@ Physics physicsOf(double re, double u, double length) {
   if (p.tau - 0.5 < tauMargin)
     p.warnings.push_back("tau " + str(p.tau) +
                          " is close to 0.5, where the collision turns unstable: lower --re, or raise the size "
-                         "or --u; --collision mrt copes better");
+                         "or --u, or use --collision mrt-stable");
   return p;
 }
 

@@ -9,7 +9,14 @@
 #include "apps/common/Options.hpp"
 #include <hydrova/contracts/GeoMatrix.hpp>
 
+namespace Hydrova::LB::MC {
+enum class CollisionOperator;
+}
+
 namespace Hydrova::Flow {
+
+/// The library's operator for a run's choice.
+LB::MC::CollisionOperator libraryOperator(Collision c);
 
 struct FlowSetup {
   std::string name;         ///< preset name or image file's base name; prefixes the output files

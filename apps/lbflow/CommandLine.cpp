@@ -66,7 +66,9 @@ struct OptionTable {
   QCommandLineOption inletUx{"inlet-ux", "Image geometry: x velocity of the inlet (default: U).", "V"};
   QCommandLineOption inletUy{"inlet-uy", "Image geometry: y velocity of the inlet (default: 0).", "V"};
   QCommandLineOption outletRho{"outlet-rho", "Image geometry: density of the outlet (default: 1).", "RHO"};
-  QCommandLineOption collision{"collision", "Collision operator: bgk or mrt (default: bgk).", "op"};
+  QCommandLineOption collision{"collision", "Collision operator: bgk, mrt, or mrt-stable (an MRT with fixed "
+                                "non-shear rates that stays stable near tau 0.5, for high Reynolds numbers; default: bgk).",
+                                "op"};
   QCommandLineOption steps{"steps",
                            "Time steps to run (default per preset: cylinder 22000, others 20000); "
                            "rounded up to a multiple of --every.",
@@ -179,13 +181,9 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s) {
   if (p.isSet(s.inletUy)) o.inletUy = inRange(s.inletUy, number(p, s.inletUy), -0.4, 0.4, "-0.4 to 0.4");
   if (p.isSet(s.outletRho)) o.outletRho = inRange(s.outletRho, number(p, s.outletRho), 0.5, 2.0, "0.5 to 2");
   if (p.isSet(s.collision)) {
-    const QString c = p.value(s.collision).toLower();
-    if (c == "bgk")
-      o.collision = Collision::BGK;
-    else if (c == "mrt")
-      o.collision = Collision::MRT;
-    else
-      fail("--collision: '" + p.value(s.collision) + "' is neither bgk nor mrt");
+    const std::optional<Collision> c = collisionFromName(p.value(s.collision).toStdString());
+    if (!c) fail("--collision: '" + p.value(s.collision) + "' is none of bgk, mrt, mrt-stable");
+    o.collision = *c;
   }
   if (p.isSet(s.steps)) o.steps = inRange<std::int64_t>(s.steps, whole(p, s.steps), 1, 1'000'000'000'000, "1 or more");
   if (p.isSet(s.every))

@@ -167,7 +167,7 @@ struct Run {
   std::string title() const {
     std::ostringstream t;
     t << setup.name << "   Re " << fmt(setup.re) << "   U " << fmt(setup.u) << "   "
-      << (options.collision == Collision::MRT ? "MRT" : "BGK") << "   step " << steps;
+      << collisionLabel(options.collision) << "   step " << steps;
     return t.str();
   }
 
@@ -312,7 +312,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
         << "  Re " << fmt(setup.re, 6) << ", U " << fmt(setup.u) << " (Mach " << fmt(ph.mach, 3) << "), "
         << setup.lengthName << " " << fmt(setup.length) << " cells: viscosity " << fmt(ph.nue) << ", tau "
         << fmt(ph.tau, 6) << '\n'
-        << "  " << (o.collision == Collision::MRT ? "MRT" : "BGK") << " collision on " << threads
+        << "  " << collisionLabel(o.collision) << " collision on " << threads
         << (threads == 1 ? " thread, " : " threads, ") << target << " time steps, a notification every " << o.every;
     if (target != steps) out << " (" << steps << " rounded up to a multiple of " << o.every << ")";
     if (o.untilSteady) out << ", or until the change per step is below " << fmt(*o.untilSteady);
@@ -353,7 +353,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target);
 
   sim->add_TimeStepsCalculated([&run](Host::Object&, const Host::EventArgs&) { run.onNotification(); });
-  sim->Run(o.collision == Collision::MRT ? LB::MC::CollisionOperator::MRT : LB::MC::CollisionOperator::BGK);
+  sim->Run(libraryOperator(o.collision));
   sim->WaitUntilAtRest();
   progress.finish();
   const double seconds = progress.elapsed();
@@ -368,8 +368,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   if (run.reason == StopReason::Diverged)
     return fail(err,
                 "the flow diverged by step " + std::to_string(run.steps) + " (" + run.divergence +
-                    "): lower --re or --u, raise the size, or try "
-                    "--collision mrt; nothing was written",
+                    "): lower --re, or " + stabilityAdvice(o.collision) + "; nothing was written",
                 RunFailed);
 
   try {

@@ -78,7 +78,7 @@ void FlowView::shutdown() {
 }
 
 void FlowView::start(LB::MC::RunStart how) {
-  sim_->Run(collision_ == Flow::Collision::MRT ? LB::MC::CollisionOperator::MRT : LB::MC::CollisionOperator::BGK, how);
+  sim_->Run(Flow::libraryOperator(collision_), how);
 }
 
 // On the worker thread, which waits until this returns: only atomics, nothing of Qt.

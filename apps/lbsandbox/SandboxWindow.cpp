@@ -63,15 +63,18 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
 
   bar->addSeparator();
   collisionBox_ = new QComboBox(bar);
-  collisionBox_->addItems({"BGK", "MRT"});
-  collisionBox_->setToolTip("Collision operator (M toggles); switching continues the same flow");
+  for (const Collision c : {Collision::BGK, Collision::MRT, Collision::StableMRT})
+    collisionBox_->addItem(Flow::collisionLabel(c), static_cast<int>(c));
+  collisionBox_->setToolTip("Collision operator (M cycles); switching continues the same flow. High-Re MRT stays "
+                            "stable where the others blow up");
   bar->addWidget(collisionBox_);
   connect(collisionBox_, &QComboBox::activated, this,
-          [this](int i) { chooseCollision(i == 1 ? Collision::MRT : Collision::BGK); });
+          [this](int i) { chooseCollision(static_cast<Collision>(collisionBox_->itemData(i).toInt())); });
   auto* toggleCollision = new QAction(this);
   toggleCollision->setShortcut(Qt::Key_M);
   connect(toggleCollision, &QAction::triggered, this, [this] {
-    chooseCollision(view_->collision() == Collision::BGK ? Collision::MRT : Collision::BGK);
+    const Collision c = view_->collision();
+    chooseCollision(c == Collision::BGK ? Collision::MRT : c == Collision::MRT ? Collision::StableMRT : Collision::BGK);
   });
   addAction(toggleCollision);
 
@@ -170,7 +173,7 @@ void SandboxWindow::syncControls() {
   presetBox_->setCurrentText(QString::fromStdString(options_.preset));
   const ViewOptions& v = view_->viewOptions();
   quantityBox_->setCurrentText(Flow::quantityName(v.quantity));
-  collisionBox_->setCurrentIndex(view_->collision() == Collision::MRT ? 1 : 0);
+  collisionBox_->setCurrentIndex(collisionBox_->findData(static_cast<int>(view_->collision())));
   arrowsAction_->setChecked(v.arrows);
   isolinesAction_->setChecked(v.isolines);
   pauseAction_->setChecked(view_->paused());
@@ -184,7 +187,7 @@ QString SandboxWindow::statusText() const {
                   .arg(number(sim->Nups() / 1e6, 2))
                   .arg(number(view_->setup().re, 0))
                   .arg(number(sim->tau(), 4))
-                  .arg(view_->collision() == Collision::MRT ? "MRT" : "BGK");
+                  .arg(Flow::collisionLabel(view_->collision()));
   if (sim->Ended()) {
     const std::string failure = sim->Failure();
     s += failure.empty() ? QString("   ended") : QString("   ended: %1 (Reset restarts)").arg(failure.c_str());

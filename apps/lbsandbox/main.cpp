@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   const QCommandLineOption threads("threads", "Threads for each time step (default: one per core).", "N");
   const QCommandLineOption re("re", "Reynolds number (the preset's: 100; channel 20).", "R");
   const QCommandLineOption mrt("mrt", "Start with the MRT collision instead of BGK.");
-  parser.addOptions({size, re, mrt, threads});
+  const QCommandLineOption stableMrt("mrt-stable", "Start with the high-Re MRT collision instead of BGK.");
+  parser.addOptions({size, re, mrt, stableMrt, threads});
   parser.process(app);
 
   Hydrova::Sandbox::SandboxOptions options;
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   try {
     Hydrova::Sandbox::SandboxWindow window(options);
     if (parser.isSet(mrt)) window.chooseCollision(Hydrova::Flow::Collision::MRT);
+    if (parser.isSet(stableMrt)) window.chooseCollision(Hydrova::Flow::Collision::StableMRT);
     window.show();
     // Tells whoever started the program, once the event loop runs, that the run goes.
     QTimer::singleShot(0, &window, [&window] {

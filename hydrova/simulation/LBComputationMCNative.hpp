@@ -24,8 +24,13 @@ class LBComputationQtBase;
 
 namespace Hydrova::LB::MC {
 
-/// The collision operators a run can use.
-enum class CollisionOperator { BGK, MRT };
+/// The collision operators a run can use. StableMRT is ours, beside the two of RunLBGK and
+/// RunMRT: MRT with the stress rate 1 / tau and every other rate fixed (energy 1.63, energy
+/// square 1.14, heat fluxes 1.92). RunMRT's heat-flux rate tends to 0 as tau tends to 0.5,
+/// which makes it less stable than BGK at high Reynolds numbers; with it fixed the flow stays
+/// finite far closer to tau 0.5 (a 128 x 128 lid-driven cavity at lid speed 0.1 to Reynolds
+/// 20000 and beyond). At moderate tau its wall slip is that of BGK's order, not RunMRT's none.
+enum class CollisionOperator { BGK, MRT, StableMRT };
 
 /// How Run starts the new worker.
 enum class RunStart {
@@ -126,7 +131,10 @@ public:
   /// storage, until an update builds storage again.
   void RunLBGK() override;
   void RunMRT() override;
-  /// RunLBGK or RunMRT by `op` with `start` Running; with Paused the flow does not move.
+  /// A run with the high-Reynolds MRT (CollisionOperator::StableMRT), as RunMRT otherwise.
+  void RunStableMRT();
+  /// RunLBGK, RunMRT or RunStableMRT by `op` with `start` Running; with Paused the flow
+  /// does not move.
   void Run(CollisionOperator op, RunStart start = RunStart::Running);
   /// The threads each time step of the runs started from now on uses: the worker's own and
   /// threads - 1 more, created once per run (0 or less: one per core). 1 by default. The

@@ -14,6 +14,7 @@
 #include "hydrova/simulation/detail/WorkerRest.hpp"
 #include "hydrova/solver/LBComputationQtLBGK.hpp"
 #include "hydrova/solver/LBComputationQtMRT.hpp"
+#include "hydrova/solver/LBComputationQtStableMRT.hpp"
 
 namespace Hydrova::LB::MC {
 
@@ -61,12 +62,18 @@ void LBComputationMCNative::RunLBGK() { startRun<Qt::LBComputationQtLBGK>("RunLB
 
 void LBComputationMCNative::RunMRT() { startRun<Qt::LBComputationQtMRT>("RunMRT", RunStart::Running); }
 
+void LBComputationMCNative::RunStableMRT() {
+  startRun<Qt::LBComputationQtStableMRT>("RunStableMRT", RunStart::Running);
+}
+
 void LBComputationMCNative::Run(CollisionOperator op, RunStart start) {
   switch (op) {
     case CollisionOperator::BGK:
       return startRun<Qt::LBComputationQtLBGK>("Run", start);
     case CollisionOperator::MRT:
       return startRun<Qt::LBComputationQtMRT>("Run", start);
+    case CollisionOperator::StableMRT:
+      return startRun<Qt::LBComputationQtStableMRT>("Run", start);
   }
   throw std::invalid_argument("Run: unknown collision operator");
 }

@@ -34,4 +34,9 @@ void collideMRT(const FieldRefs& s, double tau) {
   sweep(s, [&](double* cell) { return collideFluidMRT(cell, rates); }, velocityBoundaryMRT<double>);
 }
 
+void collideStableMRT(const FieldRefs& s, double tau) {
+  const MRTRates rates = MRTRates::stable(tau);
+  sweep(s, [&](double* cell) { return collideFluidMRT(cell, rates); }, velocityBoundaryMRT<double>);
+}
+
 }  // namespace Hydrova::LB::Qt

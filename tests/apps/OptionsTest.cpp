@@ -77,7 +77,7 @@ TEST(LbflowOptions, BadInputNamesTheOption) {
       {{"--size", "400"}, "--size: '400' is not of the form WxH"},
       {{"--size", "4x100"}, "--size: 4x100 is out of range"},
       {{"--size", "99999999999x10"}, "out of range"},
-      {{"--collision", "lbgk"}, "--collision: 'lbgk' is neither bgk nor mrt"},
+      {{"--collision", "lbgk"}, "--collision: 'lbgk' is none of bgk, mrt, mrt-stable"},
       {{"--plot", "density"}, "--plot: unknown quantity 'density'"},
       {{"--plot", "none,speed"}, "'none' cannot be combined"},
       {{"--isolines", "1"}, "--isolines: 1 level has no spacing"},

@@ -120,7 +120,7 @@ TEST(LbflowRun, EveryPresetAndAnImageRunEndToEnd) {
        {"pressure", "uy"},
        60,
        20},
-      {{"cavity", "--size", "24x24", "--re", "50"}, "cavity", {"speed"}, 24, 24},
+      {{"cavity", "--size", "24x24", "--re", "50", "--collision", "mrt-stable"}, "cavity", {"speed"}, 24, 24},
       {{"channel", "--size", "40x12"}, "channel", {"ux"}, 40, 12},
       {{"step", "--size", "60x16", "--plot", "vorticity"}, "step", {"vorticity"}, 60, 16},
       {{"--geometry", ductImage(images), "--re", "10"}, "duct", {"speed"}, 30, 12},

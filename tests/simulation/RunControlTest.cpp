@@ -157,7 +157,7 @@ TEST_F(RunControlTest, StateTableThroughPauseResumeAndStop) {
   EXPECT_EQ(sim.Nups(), nups);
 }
 
-TEST_F(RunControlTest, RunMRTAfterStopOfABGKRunContinuesTheSameFlow) {
+TEST_F(RunControlTest, EachOperatorAfterStopOfAnotherContinuesTheSameFlow) {
   Snapshot reference(sim);
   runToEnd(&LBComputationMCNative::RunLBGK, 7);
   reference.step(LB::Qt::collideBGK, sim.tau(), 7);
@@ -165,6 +165,10 @@ TEST_F(RunControlTest, RunMRTAfterStopOfABGKRunContinuesTheSameFlow) {
 
   runToEnd(&LBComputationMCNative::RunMRT, 4);
   reference.step(LB::Qt::collideMRT, sim.tau(), 4);
+  EXPECT_TRUE(reference.sameAs(sim));
+
+  runToEnd(&LBComputationMCNative::RunStableMRT, 5);
+  reference.step(LB::Qt::collideStableMRT, sim.tau(), 5);
   EXPECT_TRUE(reference.sameAs(sim));
 }
 

@@ -66,3 +66,33 @@ TEST(CollisionMRT, FluidMatchesTheMomentSpaceOperatorAtEveryTau) {
       }
   }
 }
+
+TEST(CollisionMRT, HighReynoldsVariantFixesTheHeatFluxRateAndKeepsTheBoundaryRules) {
+  // Fluid: the moment-space operator with the heat fluxes at 1.92 whatever tau is; every
+  // other cell type exactly as the MRT above treats it.
+  const double types[] = {CellType::Fluid, CellType::Wall, CellType::VelocityBoundary, CellType::DensityBoundary,
+                          CellType::Inactive, 7.0};
+  for (const double tau : {0.5001, 0.51, 0.6, 1.0, 1.5}) {
+    SCOPED_TRACE(::testing::Message() << "tau " << tau);
+    TestGrid before(6, 2), stable(6, 2), mrt(6, 2);
+    for (TestGrid* g : {&before, &stable, &mrt}) {
+      g->fillDistinct();
+      for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 2; ++y) g->geomat[x][y] = types[x];
+    }
+    Qt::collideStableMRT(stable.refs(), tau);
+    Qt::collideMRT(mrt.refs(), tau);
+    for (int x = 0; x < 6; ++x)
+      for (int y = 0; y < 2; ++y) {
+        if (x == 0) {
+          const auto expected = referenceMRT(before.cell(x, y), 1.0L / tau, 1.92L);
+          for (int i = 0; i < Q; ++i) EXPECT_NEAR(stable.f[x][y][i], static_cast<double>(expected[i]), 2e-16) << y;
+          continue;
+        }
+        for (int i = 0; i < Q; ++i) EXPECT_EQ(stable.f[x][y][i], mrt.f[x][y][i]) << "type " << types[x];
+        EXPECT_EQ(stable.rho[x][y], mrt.rho[x][y]);
+        EXPECT_EQ(stable.ux[x][y], mrt.ux[x][y]);
+        EXPECT_EQ(stable.uy[x][y], mrt.uy[x][y]);
+      }
+  }
+}

@@ -70,9 +70,13 @@ const double kTaus[] = {0.55, 1.0, 1.9};
 struct FusedOperator {
   const char* name;
   CollideFn collide;
-  CollideFn step;
+  CollideFn step;  // the two-pass step; none for the high-Reynolds MRT, which only the one-pass step runs
+  Hydrova::LB::Qt::detail::CollisionKind kind;
 };
-const FusedOperator kOperators[] = {{"BGK", collideBGK, fusedStepBGK}, {"MRT", collideMRT, fusedStepMRT}};
+using Kind = Hydrova::LB::Qt::detail::CollisionKind;
+const FusedOperator kOperators[] = {{"BGK", collideBGK, fusedStepBGK, Kind::BGK},
+                                    {"MRT", collideMRT, fusedStepMRT, Kind::MRT},
+                                    {"high-Re MRT", collideStableMRT, nullptr, Kind::StableMRT}};
 
 TestGrid makeGrid(const Shape& shape, const NamedLayout& layout) {
   TestGrid g(shape.nx, shape.ny);
@@ -91,6 +95,7 @@ bool sameBits(const double* a, const double* b, std::size_t n) {
 TEST(FastKernels, FusedStepMatchesCollideThenPropagateBitForBit) {
   constexpr int Steps = 4;
   for (const FusedOperator& op : kOperators)
+    if (op.step)
     for (const Shape& shape : kShapes)
       for (const NamedLayout& layout : kLayouts)
         for (const double tau : kTaus) {
@@ -170,7 +175,7 @@ TEST(FastKernels, OnePassStepMatchesCollideThenPropagateOnEveryBandAndLayout) {
             TestGrid fast = makeGrid(shape, layout);
             OnePassStepper stepper(threads);
             stepper.setTypes(fast.geomat, fast.nx, fast.ny);
-            const CollisionKind kind = op.collide == collideBGK ? CollisionKind::BGK : CollisionKind::MRT;
+            const CollisionKind kind = op.kind;
             StorageLayout in = StorageLayout::Canonical;
             for (int step = 1; step <= static_cast<int>(std::size(outs)); ++step) {
               op.collide(reference.refs(), tau);
@@ -202,7 +207,7 @@ TEST(FastKernels, OnePassStepStaysExactOverManyStepsOnManyThreads) {
     TestGrid fast = makeGrid({61, 25}, island);
     OnePassStepper stepper(7);
     stepper.setTypes(fast.geomat, fast.nx, fast.ny);
-    const CollisionKind kind = op.collide == collideBGK ? CollisionKind::BGK : CollisionKind::MRT;
+    const CollisionKind kind = op.kind;
     for (int step = 1; step <= 300; ++step) {
       op.collide(reference.refs(), 0.6);
       propagate(reference.f, reference.geomat, reference.nx, reference.ny);

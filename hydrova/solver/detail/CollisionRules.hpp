@@ -1,5 +1,5 @@
 #pragma once
-// The per-cell collision rules of the BGK and MRT operators: pure functions on the nine
+// The per-cell collision rules of the BGK and the two MRT operators: pure functions on the nine
 // populations of one cell, free of fields and threads. The sweeps in Collision.cpp
 // dispatch to them by cell type; a faster kernel must reproduce them bit for bit, so
 // every sum and product below is evaluated in exactly the order and grouping written.
@@ -31,8 +31,16 @@ struct BGKRates {
 /// sq = 8 (2 - s) / (8 - s), not clamped.
 struct MRTRates {
   explicit MRTRates(double tau) : s(1.0 / tau), sq(((2.0 - s) * 8.0) / (8.0 - s)) {}
+  /// The rates of the high-Reynolds MRT: the stress rate follows tau as above, the heat
+  /// fluxes relax at a fixed rate. The rate above tends to 0 as tau tends to 0.5, leaving the
+  /// heat fluxes undamped: that is what makes the MRT above less stable than BGK there.
+  static MRTRates stable(double tau) { return MRTRates(1.0 / tau, stableHeatFluxRate); }
+  static constexpr double stableHeatFluxRate = 1.92;
   double s;
   double sq;
+
+private:
+  MRTRates(double stress, double heatFlux) : s(stress), sq(heatFlux) {}
 };
 
 /// Wall: bounce-back, exchanging the opposite populations in place. f0 stays.

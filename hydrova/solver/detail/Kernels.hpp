@@ -26,6 +26,10 @@ void collideBGK(const FieldRefs& s, double tau);
 /// MRT collision of every cell, by cell type.
 void collideMRT(const FieldRefs& s, double tau);
 
+/// The high-Reynolds MRT: collideMRT's rules with the heat fluxes relaxed at the fixed rate
+/// MRTRates::stableHeatFluxRate instead of one that vanishes as tau tends to 0.5.
+void collideStableMRT(const FieldRefs& s, double tau);
+
 /// One time step, collideBGK then propagate, with the same bits in two passes over the
 /// storage. The worker's step; the two above stay as the reference.
 void fusedStepBGK(const FieldRefs& s, double tau);

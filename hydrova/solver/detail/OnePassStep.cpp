@@ -45,7 +45,7 @@ struct BgkRule {
 };
 
 struct MrtRule {
-  explicit MrtRule(double tau) : rates(tau) {}
+  explicit MrtRule(const MRTRates& r) : rates(r) {}
   MRTRates rates;
   template <class V>
   [[gnu::always_inline]] CellMoments<V> fluid(V* f, V*) const {
@@ -566,7 +566,7 @@ template <class Rule>
     const BgkRule rule(job.tau);
     phase == 1 ? phaseOne(w, rule, b) : phaseTwo(w, rule, b);
   } else {
-    const MrtRule rule(job.tau);
+    const MrtRule rule(job.collision == CollisionKind::MRT ? MRTRates(job.tau) : MRTRates::stable(job.tau));
     phase == 1 ? phaseOne(w, rule, b) : phaseTwo(w, rule, b);
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Internal to the solver. The worker's time step: collision and streaming in one pass over
 // the distributions, split into column bands, one per thread, with vector arithmetic over
-// runs of four Fluid cells. It gives the bits of collideBGK or collideMRT followed by
-// propagate, which stay as the reference.
+// runs of four Fluid cells. It gives the bits of collideBGK, collideMRT or collideStableMRT
+// followed by propagate, which stay as the reference.
 //
 // Why one pass is exact. Streaming moves population i into (x, y) from (x - ex, y - ey) if
 // that source is inside and active, else keeps the cell's own collided value. So column x
@@ -41,7 +41,7 @@ std::uint8_t cellCode(double type);
 /// vector per population, and a column is still one contiguous stream.
 enum class Layout : std::uint8_t { Canonical, CellGroups };
 
-enum class CollisionKind : std::uint8_t { BGK, MRT };
+enum class CollisionKind : std::uint8_t { BGK, MRT, StableMRT };
 
 /// Which kernels the steppers created from now on use: the best the processor has (AVX2
 /// where it has it) or the portable ones, which give the same bits. For tests and benchmarks.
