@@ -4,6 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 # only host.
 set(allowed_lattice)
 set(allowed_host)
+set(allowed_analysis lattice)
 set(allowed_contracts lattice host)
 set(allowed_solver lattice host)
 set(allowed_simulation lattice host contracts solver)

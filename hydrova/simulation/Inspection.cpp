@@ -29,6 +29,12 @@ FieldSnapshot LBComputationMCNative::Snapshot() {
   return {m_nx, m_ny, copyOf(m_rho), copyOf(m_ux), copyOf(m_uy), copyOf(m_geomat)};
 }
 
+void LBComputationMCNative::Inspect(const std::function<void(const FlowState&)>& look) {
+  const WorkerRest rest(*this);
+  const StorageGate::Reading reading(storageGate_);
+  look(FlowState{m_nx, m_ny, m_f, m_rho, m_ux, m_uy, m_geomat});
+}
+
 FlowHealth LBComputationMCNative::CheckHealth() const {
   const FieldsReading reading(*this);
   FlowHealth h;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,19 @@ struct FieldSnapshot {
   int nx = 0;
   int ny = 0;
   ScalarField rho, ux, uy, types;
+};
+
+/// The whole state of one moment between two steps, borrowed for the length of an Inspect
+/// call: the distributions after the step, the density and velocity of that step, the cell
+/// types. For measurements (forces, probes) that need values of one moment.
+struct FlowState {
+  int nx = 0;
+  int ny = 0;
+  const DistributionField& f;
+  const ScalarField& rho;
+  const ScalarField& ux;
+  const ScalarField& uy;
+  const ScalarField& types;
 };
 
 /// What a look over the fields found; see LBComputationMCNative::CheckHealth.
@@ -117,6 +131,11 @@ public:
   /// (on a host thread the worker is held at rest for the copy, as for an update; from a
   /// TimeStepsCalculated handler at once). Paused is not touched.
   FieldSnapshot Snapshot();
+  /// Calls `look` with the state of one moment, as Snapshot takes it (the worker held at
+  /// rest on a host thread, at once in a TimeStepsCalculated handler) but without copying.
+  /// `look` must not keep the references, nor call operations of this object that change
+  /// or wait for the storage. Exceptions from `look` reach the caller.
+  void Inspect(const std::function<void(const FlowState&)>& look);
   /// A cheap look over the live fields for a diverged flow: one pass, no allocation. Meant
   /// for a TimeStepsCalculated handler (the fields are then of one moment); from a host
   /// thread during a run it reads values of neighbouring steps, each whole.

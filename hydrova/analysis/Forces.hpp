@@ -1,0 +1,52 @@
+#pragma once
+// Forces on obstacles by momentum exchange, consistent with full-way bounce-back on Wall
+// cells, and their drag and lift coefficients. Pure numerics on borrowed fields: the caller
+// hands in distributions of one moment between two steps (LBComputationMCNative::Inspect).
+
+#include <string>
+#include <vector>
+
+#include "hydrova/lattice/Fields.hpp"
+
+namespace Hydrova::LB::Analysis {
+
+struct Vec2 {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+/// Which obstacle each cell belongs to: 0 for none, 1 .. count for the obstacles.
+struct ObstacleLabels {
+  int nx = 0;
+  int ny = 0;
+  int count = 0;
+  std::vector<int> label;  ///< [x * ny + y]
+  int at(int x, int y) const { return label[static_cast<std::size_t>(x) * ny + y]; }
+};
+
+/// The obstacles of a geometry: groups of Wall cells connected through sides or corners
+/// that do not touch the frame of the domain (walls that do are the channel's or the box's).
+/// Numbered in the order their first cell comes, x outer and y inner.
+ObstacleLabels findObstacles(const ScalarField& types);
+
+/// A label mask given by the host ([x * ny + y], 0 for none): std::invalid_argument when its
+/// size is not nx * ny, a label is negative, or a labelled cell is not a Wall.
+ObstacleLabels obstaclesFromMask(const ScalarField& types, std::vector<int> mask);
+
+/// The force the fluid exerts on each obstacle (index 0 is obstacle 1), in lattice units.
+/// Each population that streamed into an obstacle's Wall cell from an active cell outside
+/// the obstacle is sent back by bounce-back: it gives the wall twice its momentum,
+/// F = sum over those links of 2 e_i f_i(wall cell). `f` is the storage after a step (as
+/// at a notification or at rest); sums run per direction first, so that a closed obstacle
+/// in a uniform state gets exactly zero.
+std::vector<Vec2> obstacleForces(const DistributionField& f, const ScalarField& types, const ObstacleLabels& labels);
+
+/// Drag and lift coefficients of a force: 2 F / (rho U^2 L) with the reference density,
+/// speed and length of the caller (drag along x, lift along y).
+struct Coefficients {
+  double drag = 0.0;
+  double lift = 0.0;
+};
+Coefficients coefficientsOf(Vec2 force, double rho, double speed, double length);
+
+}  // namespace Hydrova::LB::Analysis

@@ -1,0 +1,36 @@
+#pragma once
+// A time-series file: CSV, one row per sample, a first line naming each column and its unit.
+// Each row reaches the file when it is written, so a run that is cut short keeps its rows.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Hydrova::LB::Analysis {
+
+struct Column {
+  std::string name;  ///< e.g. "C_D"
+  std::string unit;  ///< e.g. "1" for a pure number, "lattice" or "N/m"
+};
+
+class TimeSeriesWriter {
+public:
+  /// Creates (or replaces) the file and writes the header "name [unit],...";
+  /// std::runtime_error naming the path when it cannot.
+  TimeSeriesWriter(const std::string& path, std::vector<Column> columns);
+  /// One row of as many values as columns (std::invalid_argument otherwise), each with the
+  /// digits that read back to the same double; std::runtime_error when the write fails.
+  void write(const std::vector<double>& row);
+  const std::string& path() const { return path_; }
+
+private:
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::string path_;
+  std::size_t columns_;
+  std::unique_ptr<std::FILE, Close> file_;
+};
+
+}  // namespace Hydrova::LB::Analysis
