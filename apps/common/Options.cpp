@@ -20,6 +20,11 @@ const char* quantityName(Quantity q) {
   return "?";
 }
 
+std::int32_t notificationInterval(const Options& o, bool measuringForces) {
+  if (o.every > 0) return o.every;
+  return measuringForces ? 25 : 100;
+}
+
 const char* collisionName(Collision c) {
   switch (c) {
     case Collision::BGK:

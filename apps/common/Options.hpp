@@ -2,10 +2,12 @@
 // The settings of a flow run, shared by the programs: lbflow fills them from its command
 // line (apps/lbflow/CommandLine.hpp), the sandbox from its window.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Hydrova::Flow {
@@ -43,7 +45,7 @@ struct Options {
   double outletRho = 1.0;  ///< image geometry: prescribed outlet density
   Collision collision = Collision::BGK;
   std::optional<std::int64_t> steps;  ///< default per preset
-  std::int32_t every = 100;           ///< time steps per notification
+  std::int32_t every = 0;             ///< time steps per notification; 0: notificationInterval's default
   int threads = 0;                    ///< threads for each time step; 0: one per core
   std::optional<double> untilSteady;  ///< relative change per step that counts as steady
   std::vector<Quantity> plots;        ///< empty: the preset's default; see noPictures
@@ -52,10 +54,21 @@ struct Options {
   int isolines = 0;                   ///< number of isoline levels; 0: none
   std::optional<double> scale;        ///< pixels per cell; default: fit about 1200 pixels
   int frames = 0;                     ///< a numbered picture every K notifications; 0: none
+  bool forces = false;                            ///< --forces: on every obstacle (the cylinder preset always)
+  std::vector<std::pair<double, double>> probes;  ///< --probe X,Y, in cell coordinates
+  /// --units DX,DT,RHO: metres per cell, seconds per step, kg/m^3 per lattice density.
+  std::optional<std::array<double, 3>> units;
+  /// --physical L,U,NU,RHO: the characteristic length (m), speed (m/s), viscosity (m^2/s)
+  /// and density (kg/m^3) the lattice flow stands for; they fix the Reynolds number.
+  std::optional<std::array<double, 4>> physical;
   bool vtk = false;
   bool csv = false;
   bool quiet = false;
   std::string outputDir = "lbflow-out";
 };
+
+/// Time steps between two notifications: --every, else 100, or 25 when forces are measured,
+/// so that a period of shedding has enough samples for its amplitude.
+std::int32_t notificationInterval(const Options& o, bool measuringForces);
 
 }  // namespace Hydrova::Flow

@@ -237,20 +237,36 @@ QByteArray pvdCollection(const std::vector<std::pair<std::int64_t, std::string>>
   return out;
 }
 
-QByteArray csvProfile(const FlowState& s, char along, int index) {
+QByteArray csvCentreLine(const FlowState& s, char along) {
   const bool alongX = along == 'x';
-  const int n = alongX ? s.geo.SizeX() : s.geo.SizeY();
-  QByteArray out = alongX ? "x,ux,uy,speed,density,cell_type\n" : "y,ux,uy,speed,density,cell_type\n";
+  const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
+  const int n = alongX ? nx : ny;       // cells along the line
+  const int across = alongX ? ny : nx;  // cells across it
+  if (n == 0 || across == 0) return alongX ? "x,x_normalised,ux,uy,speed,density,cell_type\n" : "y,y_normalised,ux,uy,speed,density,cell_type\n";
+  // The centre line lies on the middle cell of an odd count, between the two middle cells
+  // of an even one: there the values are their mean.
+  const int lo = (across - 1) / 2, hi = across / 2;
+  auto cellType = [&](int k, int c) { return alongX ? s.type[k][c] : s.type[c][k]; };
+  // Full-way bounce-back puts a wall half-way between its cell and the first flow cell: with
+  // walls at both ends the flow spans n - 2 cells from 0.5 to n - 1.5, else the n cells.
+  const bool walledEnds = cellType(0, lo) == LB::CellType::Wall && cellType(n - 1, lo) == LB::CellType::Wall;
+  QByteArray out = alongX ? "x,x_normalised,ux,uy,speed,density,cell_type\n" : "y,y_normalised,ux,uy,speed,density,cell_type\n";
   for (int k = 0; k < n; ++k) {
-    const int x = alongX ? k : index, y = alongX ? index : k;
-    const double u = s.ux[x][y], v = s.uy[x][y];
+    auto mean = [&](const LB::ScalarField& f) {
+      const double a = alongX ? f[k][lo] : f[lo][k], b = alongX ? f[k][hi] : f[hi][k];
+      return lo == hi ? a : 0.5 * (a + b);
+    };
+    const double u = mean(s.ux), v = mean(s.uy);
+    const double position = walledEnds && n > 2 ? (k - 0.5) / (n - 2) : (k + 0.5) / n;
     append(out, static_cast<long long>(k));
-    for (double value : {u, v, std::sqrt(u * u + v * v), s.rho[x][y]}) {
+    for (double value : {position, u, v, std::sqrt(u * u + v * v), mean(s.rho)}) {
       out += ',';
       append(out, value);
     }
     out += ',';
-    append(out, static_cast<long long>(typeCode(s.type[x][y])));
+    // Two cells of different types: -1.
+    const double t = cellType(k, lo);
+    append(out, static_cast<long long>(t == cellType(k, hi) ? typeCode(t) : -1));
     out += '\n';
   }
   return out;

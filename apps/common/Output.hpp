@@ -70,6 +70,6 @@ QByteArray pvdCollection(const std::vector<std::pair<std::int64_t, std::string>>
 
 /// A CSV profile along the row y = row (along = 'x') or the column x = column (along = 'y'):
 /// position, ux, uy, speed, density, cell type.
-QByteArray csvProfile(const FlowState& s, char along, int index);
+QByteArray csvCentreLine(const FlowState& s, char along);
 
 }  // namespace Hydrova::Flow

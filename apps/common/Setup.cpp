@@ -70,6 +70,7 @@ FlowSetup cylinder(int w, int h) {
                   " cells above the centre line so that shedding sets in early; parabolic inlet";
   s.defaultSteps = 22000;
   s.defaultPlots = {Quantity::Speed, Quantity::Vorticity};
+  s.measuresForces = true;
   return s;
 }
 

@@ -29,6 +29,7 @@ struct FlowSetup {
   bool fromImage = false;  ///< the length is then --length, not a consequence of --size
   std::int64_t defaultSteps = 20000;
   std::vector<Quantity> defaultPlots{Quantity::Speed};
+  bool measuresForces = false;  ///< forces on its obstacle are measured without --forces
 };
 
 /// What the numbers of a set-up mean for the lattice, with warnings where the run is

@@ -4,8 +4,11 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include "apps/common/Measurement.hpp"
+
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace Hydrova::Flow {
 
@@ -14,7 +17,8 @@ namespace {
 const char* const description =
     "Runs a two-dimensional lattice Boltzmann flow in the background, shows its progress and\n"
     "writes pictures (PNG) and, on request, data (VTK, CSV) of the state it reaches.\n"
-    "All quantities are in lattice units: cell size 1, time step 1.\n"
+    "All quantities are in lattice units (cell size 1, time step 1); --units or --physical\n"
+    "add physical values beside them.\n"
     "\n"
     "Presets (the viscosity follows from --re, --u and the preset's length):\n"
     "  cylinder  channel with a cylinder, wake with shedding vortices (the default;\n"
@@ -31,7 +35,8 @@ const char* const description =
     "  NAME-QUANTITY.png           the state reached, one picture per --plot quantity\n"
     "  NAME-QUANTITY-00001.png ... numbered frames (--frames)\n"
     "  NAME_000022000.vti ...      VTK image data per frame and at the end, NAME.pvd the series (--vtk)\n"
-    "  NAME-profile-x.csv, NAME-profile-y.csv  profiles along the centre lines (--csv)\n"
+    "  NAME-profile-x.csv, NAME-profile-y.csv  profiles on the centre lines (--csv)\n"
+    "  NAME-forces.csv, NAME-probes.csv        time series of forces and probes (--forces, --probe)\n"
     "\n"
     "Examples:\n"
     "  lbflow                                  cylinder wake at Re 100 (about a minute)\n"
@@ -74,8 +79,8 @@ struct OptionTable {
                            "rounded up to a multiple of --every.",
                            "N"};
   QCommandLineOption every{"every",
-                           "Time steps between two notifications: progress, checks, frames "
-                           "(default: 100).",
+                           "Time steps between two notifications: progress, checks, frames, "
+                           "samples of forces and probes (default: 100; 25 when forces are measured).",
                            "N"};
   QCommandLineOption threads{"threads",
                              "Threads for each time step, 1 or more; the results are the same to the bit "
@@ -96,11 +101,45 @@ struct OptionTable {
                          "Write density, velocity, speed, vorticity and cell type as VTK image data "
                          "(.vti) with a .pvd time series."};
   QCommandLineOption csv{"csv", "Write the velocity profiles along the two centre lines as CSV."};
+  QCommandLineOption forces{"forces",
+                            "Measure the force on every obstacle (wall cells off the domain's edge) at every "
+                            "notification into NAME-forces.csv, and print the mean and amplitude of the drag and "
+                            "lift coefficients and the Strouhal number at the end (always on for cylinder)."};
+  QCommandLineOption probe{"probe",
+                           "Sample velocity and pressure at the point X,Y (cells; cell centres at whole numbers, "
+                           "y up) at every notification into NAME-probes.csv. Repeat for more points.",
+                           "X,Y"};
+  QCommandLineOption units{"units",
+                           "Also write and print physical values: DX metres per cell, DT seconds per time step, "
+                           "RHO kg/m^3 for the lattice density 1.",
+                           "DX,DT,RHO"};
+  QCommandLineOption physical{"physical",
+                              "Also write and print physical values, for a flow of characteristic length L (m), "
+                              "speed U (m/s), viscosity NU (m^2/s) and density RHO (kg/m^3); they fix the "
+                              "Reynolds number U L / NU.",
+                              "L,U,NU,RHO"};
   QCommandLineOption output{QStringList{"o", "output"}, "Folder for the output files (default: lbflow-out).", "dir"};
   QCommandLineOption quiet{QStringList{"q", "quiet"}, "Print only warnings and errors."};
 };
 
 [[noreturn]] void fail(const QString& text) { throw InputError(text.toStdString()); }
+
+// `count` finite numbers above 0, separated by commas.
+std::vector<double> positiveList(const QCommandLineParser& p, const QCommandLineOption& o, int count) {
+  const QString text = p.value(o);
+  const QStringList parts = text.split(',');
+  std::vector<double> values;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const double v = part.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v <= 0) break;
+    values.push_back(v);
+  }
+  if (parts.size() != count || static_cast<int>(values.size()) != count)
+    fail("--" + o.names().back() + ": '" + text + "' is not " + QString::number(count) +
+         " finite numbers above 0, separated by commas");
+  return values;
+}
 
 QString quoted(const QString& option) { return "--" + option; }
 
@@ -211,6 +250,27 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s) {
   if (p.isSet(s.scale)) o.scale = inRange(s.scale, number(p, s.scale), 0.01, 64.0, "0.01 to 64 pixels per cell");
   if (p.isSet(s.frames))
     o.frames = static_cast<int>(inRange<std::int64_t>(s.frames, whole(p, s.frames), 0, 1'000'000'000, "0 or more"));
+  o.forces = p.isSet(s.forces);
+  for (const QString& value : p.values(s.probe)) {
+    const std::optional<std::pair<double, double>> point = parsePoint(value.toStdString());
+    if (!point) fail("--probe: '" + value + "' is not two finite numbers X,Y");
+    o.probes.push_back(*point);
+  }
+  if (p.isSet(s.units) && p.isSet(s.physical)) fail("--units and --physical: give one of the two");
+  if (p.isSet(s.units)) {
+    const std::vector<double> v = positiveList(p, s.units, 3);
+    o.units = std::array<double, 3>{v[0], v[1], v[2]};
+  }
+  if (p.isSet(s.physical)) {
+    const std::vector<double> v = positiveList(p, s.physical, 4);
+    o.physical = std::array<double, 4>{v[0], v[1], v[2], v[3]};
+    const double re = v[1] * v[0] / v[2];
+    if (!o.re)
+      o.re = inRange(s.physical, re, 1e-6, 1e9, "a Reynolds number U L / NU from 1e-6 to 1e9");
+    else if (std::abs(*o.re - re) > 1e-9 * re)
+      fail("--physical gives the Reynolds number U L / NU = " + QString::number(re, 'g', 10) + ", --re says " +
+           QString::number(*o.re, 'g', 10) + ": give one of the two, or matching values");
+  }
   o.vtk = p.isSet(s.vtk);
   o.csv = p.isSet(s.csv);
   o.quiet = p.isSet(s.quiet);
@@ -236,7 +296,8 @@ ParseResult parseOptions(const QStringList& arguments) {
   for (const QCommandLineOption* o :
        {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
         &table.outletRho, &table.collision, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
-        &table.isolines,  &table.scale,     &table.frames, &table.vtk,      &table.csv,         &table.output,  &table.quiet})
+        &table.isolines,  &table.scale,     &table.frames, &table.vtk,      &table.csv,         &table.forces,  &table.probe,
+        &table.units,     &table.physical,  &table.output, &table.quiet})
     parser.addOption(*o);
 
   ParseResult result;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "apps/lbflow/CommandLine.hpp"
+#include "apps/common/Measurement.hpp"
 #include "apps/common/Output.hpp"
 #include "apps/common/Picture.hpp"
 #include "apps/common/Setup.hpp"
@@ -125,7 +126,7 @@ std::string tauAdvice(const std::string& libraryMessage, const Physics& ph, cons
 // the main thread waits for the worker, so nothing here needs a lock.
 struct Run {
   Run(const Options& o, const FlowSetup& s, const std::vector<Quantity>& p, double sc, LBComputationMCNative& sm,
-      LBVisComputationMCNative& v, Progress& pr, const RunHooks& h, std::int64_t t)
+      LBVisComputationMCNative& v, Progress& pr, const RunHooks& h, std::int64_t t, FlowMonitor& m)
       : options(o),
         setup(s),
         plots(p),
@@ -135,7 +136,8 @@ struct Run {
         vis(v),
         progress(pr),
         hooks(h),
-        target(t) {}
+        target(t),
+        monitor(m) {}
 
   const Options& options;
   const FlowSetup& setup;
@@ -147,6 +149,7 @@ struct Run {
   Progress& progress;
   const RunHooks& hooks;
   std::int64_t target;
+  FlowMonitor& monitor;
 
   std::int64_t steps = 0;
   std::int64_t notifications = 0;
@@ -197,10 +200,9 @@ struct Run {
 
   void writeCsv() {
     const FlowState state{setup.geo, sim.Rho(), sim.Ux(), sim.Uy(), sim.cellTypes()};
-    const int nx = setup.geo.SizeX(), ny = setup.geo.SizeY();
     const std::string alongX = path(setup.name + "-profile-x.csv"), alongY = path(setup.name + "-profile-y.csv");
-    writeFileAtomically(alongX, csvProfile(state, 'x', ny / 2));
-    writeFileAtomically(alongY, csvProfile(state, 'y', nx / 2));
+    writeFileAtomically(alongX, csvCentreLine(state, 'x'));
+    writeFileAtomically(alongY, csvCentreLine(state, 'y'));
     written.push_back(alongX);
     written.push_back(alongY);
   }
@@ -244,6 +246,7 @@ struct Run {
         return stop(StopReason::Diverged);
       }
       if (options.untilSteady) measureChange();
+      monitor.sample(sim, steps);
       if (options.frames > 0 && notifications % options.frames == 0) {
         writePictures(++frame);
         if (options.vtk) writeVtk();
@@ -277,7 +280,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
     case ParseResult::Kind::Run:
       break;
   }
-  const Options& o = parsed.options;
+  Options o = parsed.options;
 
   FlowSetup setup;
   try {
@@ -288,6 +291,16 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
     return fail(err, "not enough memory for the geometry", BadInput);
   }
   const int nx = setup.geo.SizeX(), ny = setup.geo.SizeY();
+  const bool measuringForces = o.forces || setup.measuresForces;
+  o.every = notificationInterval(o, measuringForces);
+  std::optional<LB::Analysis::Units> units;
+  try {
+    if (o.units) units = LB::Analysis::Units::fromScales((*o.units)[0], (*o.units)[1], (*o.units)[2]);
+    if (o.physical)
+      units = LB::Analysis::Units::fromFlow((*o.physical)[0], setup.length, (*o.physical)[1], setup.u, (*o.physical)[3]);
+  } catch (const std::invalid_argument& e) {
+    return fail(err, std::string(o.units ? "--units: " : "--physical: ") + e.what(), BadInput);
+  }
 
   std::vector<Quantity> plots;
   if (!o.noPictures)
@@ -316,7 +329,12 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
         << (threads == 1 ? " thread, " : " threads, ") << target << " time steps, a notification every " << o.every;
     if (target != steps) out << " (" << steps << " rounded up to a multiple of " << o.every << ")";
     if (o.untilSteady) out << ", or until the change per step is below " << fmt(*o.untilSteady);
-    out << '\n' << std::flush;
+    out << '\n';
+    if (units)
+      out << "  physical units: " << units->describe() << "; U " << fmt(units->speed(setup.u)) << " m/s, "
+          << setup.lengthName << " " << fmt(units->length(setup.length)) << " m, viscosity "
+          << fmt(units->viscosity(ph.nue)) << " m^2/s\n";
+    out << std::flush;
   }
   for (const std::string& w : ph.warnings) err << "lbflow: warning: " << w << '\n';
   err << std::flush;
@@ -332,6 +350,13 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   }
   sim->SetThreads(threads);
   LBVisComputationMCNative vis(*sim);
+  std::unique_ptr<FlowMonitor> monitor;
+  try {
+    MeasurementRequest request{measuringForces, o.probes, units, setup.u, setup.length, setup.lengthName};
+    monitor = std::make_unique<FlowMonitor>(sim->cellTypes(), std::move(request));
+  } catch (const InputError& e) {
+    return fail(err, e.what(), BadInput);
+  }
 
   // The run is accepted: only now is the folder made, so that refused input leaves none,
   // and held until the last file is written. From here on, signals stop the run.
@@ -340,7 +365,8 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   try {
     prepareOutputFolder(o.outputDir);
     lock = lockOutputFolder(o.outputDir);
-  } catch (const OutputError& e) {
+    monitor->open(QDir(QString::fromStdString(o.outputDir)).filePath(QString::fromStdString(setup.name)).toStdString());
+  } catch (const std::runtime_error& e) {  // OutputError, or a time-series file
     return fail(err, e.what(), BadInput);
   }
 
@@ -350,7 +376,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
                     : terminal ? Progress::Mode::Bar
                                : Progress::Mode::Lines,
                     target, hooks.clock ? hooks.clock : Progress::steadyClock());
-  Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target);
+  Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target, *monitor);
 
   sim->add_TimeStepsCalculated([&run](Host::Object&, const Host::EventArgs&) { run.onNotification(); });
   sim->Run(libraryOperator(o.collision));
@@ -368,7 +394,9 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   if (run.reason == StopReason::Diverged)
     return fail(err,
                 "the flow diverged by step " + std::to_string(run.steps) + " (" + run.divergence +
-                    "): lower --re, or " + stabilityAdvice(o.collision) + "; nothing was written",
+                    "): lower --re, or " + stabilityAdvice(o.collision) +
+                    (monitor->files().empty() ? std::string("; nothing was written")
+                                              : "; only the time series up to then were written"),
                 RunFailed);
 
   try {
@@ -379,6 +407,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
       run.written.push_back(run.path(setup.name + ".pvd"));
     }
     if (o.csv) run.writeCsv();
+    for (const std::string& f : monitor->files()) run.written.push_back(f);
   } catch (const std::exception& e) {
     return fail(err, e.what(), RunFailed);
   }
@@ -388,6 +417,9 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
     switch (run.reason) {
       case StopReason::Target:
         out << "reached " << run.steps << " time steps";
+        if (o.untilSteady)
+          out << " without becoming steady (the change per step was " << fmt(run.change, 3) << " at the end, "
+              << fmt(run.change / *o.untilSteady, 3) << " times --until-steady " << fmt(*o.untilSteady) << ")";
         break;
       case StopReason::Steady:
         out << "steady after " << run.steps << " time steps (change per step " << fmt(run.change, 3) << ")";
@@ -400,6 +432,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
     }
     const double mlups = static_cast<double>(run.steps) * sim->numbNodes() / std::max(seconds, 1e-9) * 1e-6;
     out << " in " << Progress::duration(seconds) << " (" << fmt(mlups, 3) << " MLUPS)\n";
+    for (const std::string& line : monitor->describe()) out << "  " << line << '\n';
     if (run.frame > 0) out << "  wrote " << run.frame << " frames to " << o.outputDir << '\n';
     for (const std::string& f : run.written) out << "  wrote " << f << '\n';
     out << std::flush;

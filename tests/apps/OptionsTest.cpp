@@ -44,7 +44,9 @@ TEST(LbflowOptions, DefaultsAndImageOptions) {
   ASSERT_EQ(none.kind, ParseResult::Kind::Run);
   EXPECT_EQ(none.options.preset, "cylinder");
   EXPECT_FALSE(none.options.re || none.options.u || none.options.width || none.options.steps);
-  EXPECT_EQ(none.options.every, 100);
+  EXPECT_EQ(none.options.every, 0);  // the runner's default: 100, or 25 when it measures forces
+  EXPECT_EQ(notificationInterval(none.options, false), 100);
+  EXPECT_EQ(notificationInterval(none.options, true), 25);
   EXPECT_TRUE(none.options.plots.empty());
   EXPECT_FALSE(none.options.noPictures);
 

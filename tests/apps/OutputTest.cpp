@@ -100,24 +100,33 @@ TEST(LbflowVtk, CollectionListsEveryStepWithItsFile) {
   EXPECT_EQ(v.dataSets[1], std::make_pair(200LL, QString("b & c.vti")));
 }
 
-TEST(LbflowCsv, ProfilesAlongBothCentreLines) {
-  const Fixture f;
-  const QList<QByteArray> alongX = csvProfile(f.state(), 'x', 2).trimmed().split('\n');
+TEST(LbflowCsv, ProfilesOnBothCentreLinesExactly) {
+  Fixture f;
+  // Along x, 4 rows: the centre line y = 1.5 lies between rows 1 and 2, the mean of both.
+  QList<QByteArray> alongX = csvCentreLine(f.state(), 'x').trimmed().split('\n');
   ASSERT_EQ(alongX.size(), 6);
-  EXPECT_EQ(alongX[0], "x,ux,uy,speed,density,cell_type");
-  const QList<QByteArray> row = alongX[4].split(',');  // x = 3 on row y = 2: the wall
-  ASSERT_EQ(row.size(), 6);
+  EXPECT_EQ(alongX[0], "x,x_normalised,ux,uy,speed,density,cell_type");
+  QList<QByteArray> row = alongX[4].split(',');  // x = 3: fluid (3, 1) and the wall (3, 2)
+  ASSERT_EQ(row.size(), 7);
   EXPECT_EQ(row[0], "3");
-  EXPECT_EQ(row[1].toDouble(), f.ux[3][2]);
-  EXPECT_EQ(row[2].toDouble(), f.uy[3][2]);
-  EXPECT_EQ(row[4].toDouble(), f.rho[3][2]);
-  EXPECT_EQ(row[5], "1");
+  EXPECT_EQ(row[1].toDouble(), 3.5 / 5);  // no walls at the ends: cell centres over the 5 cells
+  EXPECT_EQ(row[2].toDouble(), 0.5 * (f.ux[3][1] + f.ux[3][2]));
+  EXPECT_EQ(row[3].toDouble(), 0.5 * (f.uy[3][1] + f.uy[3][2]));
+  EXPECT_EQ(row[5].toDouble(), 0.5 * (f.rho[3][1] + f.rho[3][2]));
+  EXPECT_EQ(row[6], "-1");  // two types
+  EXPECT_EQ(alongX[2].split(',')[6], "0");
 
-  const QList<QByteArray> alongY = csvProfile(f.state(), 'y', 0).trimmed().split('\n');
+  // Along y, 5 columns: the centre line is column 2 itself; walls at both ends of it put
+  // the flow's edges at y = 0.5 and 2.5.
+  f.type[2][0] = f.type[2][3] = CellType::Wall;
+  const QList<QByteArray> alongY = csvCentreLine(f.state(), 'y').trimmed().split('\n');
   ASSERT_EQ(alongY.size(), 5);
-  EXPECT_EQ(alongY[0], "y,ux,uy,speed,density,cell_type");
-  EXPECT_EQ(alongY[2].split(',')[1].toDouble(), f.ux[0][1]);
-  EXPECT_EQ(alongY[2].split(',')[5], "2");
+  EXPECT_EQ(alongY[0], "y,y_normalised,ux,uy,speed,density,cell_type");
+  row = alongY[3].split(',');  // y = 2
+  EXPECT_EQ(row[1].toDouble(), 0.75);
+  EXPECT_EQ(row[2].toDouble(), f.ux[2][2]);
+  EXPECT_EQ(alongY[1].split(',')[1].toDouble(), -0.25);  // the wall cell itself, outside the flow
+  EXPECT_EQ(alongY[4].split(',')[6], "1");
 }
 
 TEST(LbflowFiles, WritesCompleteFilesAndLeavesNothingOnFailure) {

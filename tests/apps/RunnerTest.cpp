@@ -135,12 +135,47 @@ TEST(LbflowRun, EveryPresetAndAnImageRunEndToEnd) {
     QStringList expected{QString(c.name) + "-profile-x.csv", QString(c.name) + "-profile-y.csv",
                          QString(c.name) + ".pvd", QString(c.name) + "_000000040.vti"};
     for (const QString& q : c.pictures) expected << QString(c.name) + "-" + q + ".png";
+    if (QString(c.name) == "cylinder") {  // its forces are measured by default
+      expected << "cylinder-forces.csv";
+      EXPECT_TRUE(contains(r.out, "C_D ")) << r.out;
+    }
     expected.sort();
     EXPECT_EQ(files(dir), expected);
     for (const QString& q : c.pictures) {
       const QImage png(dir.filePath(QString(c.name) + "-" + q + ".png"));
       EXPECT_EQ(png.size(), pictureSize(c.w, c.h, defaultScale(c.w, c.h))) << q.toStdString();
     }
+  }
+}
+
+TEST(LbflowRun, MeasurementsTheirUnitsAndAMissedSteadyState) {
+  const struct {
+    QStringList args;
+    std::vector<const char*> out;  // in the console output
+    const char* file;              // written, with this first line
+    const char* header;
+  } cases[] = {
+      {{"cavity", "--size", "24x24", "--until-steady", "1e-15", "--probe", "11.5,11.5"},
+       {"reached 40 time steps without becoming steady (the change per step was ", " times --until-steady 1e-15)"},
+       "cavity-probes.csv",
+       "step [1],ux_1 [lattice],uy_1 [lattice],p_1 [lattice]"},
+      {{"cylinder", "--size", "60x20", "--physical", "0.01,0.05,1e-6,1000"},
+       {"Re 500", "physical units: 1 cell = 0.0025 m", "viscosity 1e-06 m^2/s", "N/m at the end"},
+       "cylinder-forces.csv",
+       "step [1],time [s],Fx [lattice],Fy [lattice],C_D [1],C_L [1],Fx [N/m],Fy [N/m]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QTemporaryDir dir;
+    const Result r = lbflow(c.args + QStringList{"--steps", "40", "--every", "10", "--plot", "none", "-o", dir.path()});
+    ASSERT_EQ(r.status, Success) << r.err;
+    for (const char* text : c.out) EXPECT_TRUE(contains(r.out, text)) << text << " in " << r.out;
+    QFile file(dir.filePath(c.file));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 5);  // the header and a row per notification
+    EXPECT_EQ(lines[0], c.header);
+    EXPECT_TRUE(lines[4].startsWith("40,"));
   }
 }
 
@@ -169,6 +204,9 @@ TEST(LbflowRun, BadInputIsOneLineWithStatusTwoAndLeavesNoFile) {
       {{"--re", "0.01"}, "the simulation refuses (\"tau zu groß  -> kleineres nue waehlen\"): tau must be at most 1.5"},
       {{"--size", "30x20"}, "too small for its cylinder"},
       {{"--scale", "60"}, "more than 16384 on a side"},
+      {{"cavity", "--forces"}, "--forces: the geometry has no obstacle"},
+      {{"--probe", "560,3"}, "--probe 560,3 lies outside the grid (x from 0 to 559"},
+      {{"--physical", "0.1,1,0.001,1000", "--re", "50"}, "U L / NU = 100, --re says 50"},
   };
   // The folder is made only for an accepted run: none is left behind by refused input.
   const QString fresh = out.filePath("fresh");

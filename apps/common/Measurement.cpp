@@ -1,0 +1,174 @@
+#include "apps/common/Measurement.hpp"
+
+#include <cmath>
+#include <sstream>
+
+#include "apps/common/Options.hpp"
+#include <hydrova/analysis/Probes.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+
+namespace Hydrova::Flow {
+
+namespace Analysis = LB::Analysis;
+
+namespace {
+
+std::string fmt(double v, int significant = 4) {
+  std::ostringstream s;
+  s.precision(significant);
+  s << v;
+  return s.str();
+}
+
+// "_k". Appended rather than concatenated: GCC 12 warns about "_" + std::string falsely.
+std::string suffix(int k) {
+  std::string s(1, '_');
+  s.append(std::to_string(k));
+  return s;
+}
+
+}  // namespace
+
+FlowMonitor::FlowMonitor(const LB::ScalarField& types, MeasurementRequest request) : request_(std::move(request)) {
+  if (request_.forces) {
+    labels_ = Analysis::findObstacles(types);
+    if (labels_.count == 0)
+      throw InputError("--forces: the geometry has no obstacle (a group of wall cells that does not touch the edge "
+                       "of the domain)");
+    drag_.resize(static_cast<std::size_t>(labels_.count));
+    lift_.resize(static_cast<std::size_t>(labels_.count));
+    lastForce_.resize(static_cast<std::size_t>(labels_.count));
+  }
+  for (const auto& [x, y] : request_.probes)
+    if (!(x >= 0 && y >= 0 && x <= types.nx() - 1 && y <= types.ny() - 1))
+      throw InputError("--probe " + fmt(x, 8) + "," + fmt(y, 8) + " lies outside the grid (x from 0 to " +
+                       std::to_string(types.nx() - 1) + ", y from 0 to " + std::to_string(types.ny() - 1) + ")");
+}
+
+FlowMonitor::~FlowMonitor() = default;
+
+void FlowMonitor::open(const std::string& prefix) {
+  const std::optional<Analysis::Units>& units = request_.units;
+  if (request_.forces) {
+    std::vector<Analysis::Column> columns{{"step", "1"}};
+    if (units) columns.push_back({"time", "s"});
+    for (int k = 1; k <= labels_.count; ++k) {
+      const std::string n = labels_.count > 1 ? suffix(k) : std::string();
+      columns.insert(columns.end(), {{"Fx" + n, "lattice"}, {"Fy" + n, "lattice"}, {"C_D" + n, "1"}, {"C_L" + n, "1"}});
+      if (units) columns.insert(columns.end(), {{"Fx" + n, "N/m"}, {"Fy" + n, "N/m"}});
+    }
+    forcesFile_ = std::make_unique<Analysis::TimeSeriesWriter>(prefix + "-forces.csv", std::move(columns));
+  }
+  if (!request_.probes.empty()) {
+    std::vector<Analysis::Column> columns{{"step", "1"}};
+    if (units) columns.push_back({"time", "s"});
+    for (std::size_t j = 1; j <= request_.probes.size(); ++j) {
+      const std::string n = suffix(static_cast<int>(j));
+      columns.insert(columns.end(), {{"ux" + n, "lattice"}, {"uy" + n, "lattice"}, {"p" + n, "lattice"}});
+      if (units) columns.insert(columns.end(), {{"ux" + n, "m/s"}, {"uy" + n, "m/s"}, {"p-p0" + n, "Pa"}});
+    }
+    probesFile_ = std::make_unique<Analysis::TimeSeriesWriter>(prefix + "-probes.csv", std::move(columns));
+  }
+}
+
+void FlowMonitor::sample(LB::MC::LBComputationMCNative& sim, std::int64_t step) {
+  if (!active()) return;
+  std::vector<Analysis::Vec2> forces;
+  std::vector<Analysis::ProbeValue> probes;
+  sim.Inspect([&](const LB::MC::FlowState& s) {
+    if (request_.forces) forces = Analysis::obstacleForces(s.f, s.types, labels_);
+    for (const auto& [x, y] : request_.probes) probes.push_back(Analysis::probe(s.rho, s.ux, s.uy, s.types, x, y));
+  });
+  const std::optional<Analysis::Units>& units = request_.units;
+  const double t = static_cast<double>(step);
+  times_.push_back(t);
+  if (request_.forces) {
+    std::vector<double> row{t};
+    if (units) row.push_back(units->time(t));
+    for (std::size_t k = 0; k < forces.size(); ++k) {
+      const Analysis::Coefficients c =
+          Analysis::coefficientsOf(forces[k], 1.0, request_.referenceSpeed, request_.referenceLength);
+      drag_[k].push_back(c.drag);
+      lift_[k].push_back(c.lift);
+      lastForce_[k] = forces[k];
+      row.insert(row.end(), {forces[k].x, forces[k].y, c.drag, c.lift});
+      if (units) row.insert(row.end(), {units->forcePerDepth(forces[k].x), units->forcePerDepth(forces[k].y)});
+    }
+    if (forcesFile_) forcesFile_->write(row);
+  }
+  if (probesFile_) {
+    std::vector<double> row{t};
+    if (units) row.push_back(units->time(t));
+    for (const Analysis::ProbeValue& p : probes) {
+      row.insert(row.end(), {p.ux, p.uy, p.pressure});
+      if (units)
+        row.insert(row.end(), {units->speed(p.ux), units->speed(p.uy), units->pressure(p.pressure - 1.0 / 3.0)});
+    }
+    probesFile_->write(row);
+  }
+}
+
+std::vector<std::string> FlowMonitor::files() const {
+  std::vector<std::string> f;
+  if (forcesFile_) f.push_back(forcesFile_->path());
+  if (probesFile_) f.push_back(probesFile_->path());
+  return f;
+}
+
+ForceSummary FlowMonitor::summary(int k) const {
+  ForceSummary s;
+  const std::vector<double>& d = drag(k);
+  const std::vector<double>& l = lift(k);
+  if (d.empty()) return s;
+  s.periods = Analysis::findPeriods(times_, l);
+  if (s.periods.periodic) {
+    s.drag = Analysis::overSpan(times_, d, s.periods.from, s.periods.to);
+    s.lift = Analysis::overSpan(times_, l, s.periods.from, s.periods.to);
+    s.strouhal = s.periods.frequency * request_.referenceLength / request_.referenceSpeed;
+  } else {
+    s.drag = {d.back(), 0.0};
+    s.lift = {l.back(), 0.0};
+  }
+  return s;
+}
+
+std::vector<std::string> FlowMonitor::describe() const {
+  std::vector<std::string> lines;
+  if (!request_.forces || times_.empty()) return lines;
+  for (int k = 0; k < labels_.count; ++k) {
+    const ForceSummary s = summary(k);
+    std::ostringstream o;
+    o << (labels_.count > 1 ? "obstacle " + std::to_string(k + 1) + ": " : std::string());
+    if (s.periods.periodic) {
+      o << "C_D " << fmt(s.drag.mean) << " +- " << fmt(s.drag.amplitude, 3) << ", C_L " << fmt(s.lift.mean, 3)
+        << " +- " << fmt(s.lift.amplitude) << " over the last " << s.periods.periods << " periods of the lift; "
+        << "Strouhal number " << fmt(s.strouhal) << " (a period of " << fmt(1.0 / s.periods.frequency) << " steps";
+      if (request_.units) o << ", " << fmt(request_.units->time(1.0 / s.periods.frequency)) << " s";
+      o << ")";
+    } else {
+      o << "C_D " << fmt(s.drag.mean) << ", C_L " << fmt(s.lift.mean, 3) << " at the end (the lift has no whole "
+        << "periods in the second half of the run: steady, or not yet shedding)";
+    }
+    if (request_.units) {
+      const Analysis::Vec2 f = force(k);
+      o << "; force " << fmt(request_.units->forcePerDepth(f.x)) << ", " << fmt(request_.units->forcePerDepth(f.y))
+        << " N/m at the end";
+    }
+    o << " (reference speed " << fmt(request_.referenceSpeed) << ", " << request_.lengthName << " "
+      << fmt(request_.referenceLength) << ")";
+    lines.push_back(o.str());
+  }
+  return lines;
+}
+
+std::optional<std::pair<double, double>> parsePoint(const std::string& text) {
+  std::istringstream in(text);
+  double x = 0, y = 0;
+  char comma = 0;
+  if (!(in >> x >> comma >> y) || comma != ',' || !std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  in >> std::ws;
+  if (!in.eof()) return std::nullopt;
+  return std::pair{x, y};
+}
+
+}  // namespace Hydrova::Flow

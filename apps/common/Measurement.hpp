@@ -1,0 +1,84 @@
+#pragma once
+// What the programs measure while a flow runs: forces and coefficients on its obstacles and
+// values at probe points, sampled at notifications into time-series files and summed up at
+// the end (mean and amplitude over whole periods, the Strouhal number). The one place that
+// joins the simulation object to the measurements of hydrova/analysis.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <hydrova/analysis/Forces.hpp>
+#include <hydrova/analysis/Periodic.hpp>
+#include <hydrova/analysis/TimeSeries.hpp>
+#include <hydrova/analysis/Units.hpp>
+#include <hydrova/lattice/Fields.hpp>
+
+namespace Hydrova::LB::MC {
+class LBComputationMCNative;
+}
+
+namespace Hydrova::Flow {
+
+struct MeasurementRequest {
+  bool forces = false;
+  std::vector<std::pair<double, double>> probes;  ///< points in cell coordinates
+  std::optional<LB::Analysis::Units> units;       ///< physical columns beside the lattice ones
+  double referenceSpeed = 0.0;                    ///< for the coefficients
+  double referenceLength = 0.0;
+  std::string lengthName = "length";
+};
+
+/// The periodic summary of one obstacle's coefficients.
+struct ForceSummary {
+  LB::Analysis::PeriodicSummary periods;  ///< of the lift
+  LB::Analysis::MeanAndAmplitude drag, lift;  ///< over the periods, or the last sample with amplitude 0
+  double strouhal = 0.0;                  ///< f L / U, when periodic
+};
+
+class FlowMonitor {
+public:
+  /// Measures on a grid of these cell types. Throws InputError when forces are asked for
+  /// and no obstacle is found, or a probe lies outside the grid. The files, `prefix` +
+  /// "-forces.csv" and "-probes.csv", are made by open().
+  FlowMonitor(const LB::ScalarField& types, MeasurementRequest request);
+  FlowMonitor(const FlowMonitor&) = delete;
+  FlowMonitor& operator=(const FlowMonitor&) = delete;
+  ~FlowMonitor();
+
+  /// Creates the time-series files (std::runtime_error when it cannot).
+  void open(const std::string& prefix);
+  /// Measures the state of this moment (through Inspect: call it in a notification handler
+  /// or at rest) at time step `step`, keeps it, and appends it to the files.
+  void sample(LB::MC::LBComputationMCNative& sim, std::int64_t step);
+
+  int obstacles() const { return labels_.count; }
+  bool active() const { return request_.forces || !request_.probes.empty(); }
+  std::vector<std::string> files() const;
+  /// Obstacle k (from 0): its coefficients over the last whole periods of its lift.
+  ForceSummary summary(int k) const;
+  /// Lines for a person, one per obstacle (and none without forces).
+  std::vector<std::string> describe() const;
+  /// The samples so far: time steps, and per obstacle drag and lift coefficients.
+  const std::vector<double>& times() const { return times_; }
+  const std::vector<double>& drag(int k) const { return drag_[static_cast<std::size_t>(k)]; }
+  const std::vector<double>& lift(int k) const { return lift_[static_cast<std::size_t>(k)]; }
+  /// The latest force on obstacle k in lattice units.
+  LB::Analysis::Vec2 force(int k) const { return lastForce_[static_cast<std::size_t>(k)]; }
+
+private:
+  MeasurementRequest request_;
+  LB::Analysis::ObstacleLabels labels_;
+  std::unique_ptr<LB::Analysis::TimeSeriesWriter> forcesFile_, probesFile_;
+  std::vector<double> times_;
+  std::vector<std::vector<double>> drag_, lift_;
+  std::vector<LB::Analysis::Vec2> lastForce_;
+};
+
+/// Parses "X,Y" of --probe: std::nullopt unless two finite numbers.
+std::optional<std::pair<double, double>> parsePoint(const std::string& text);
+
+}  // namespace Hydrova::Flow
