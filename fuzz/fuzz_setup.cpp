@@ -6,8 +6,9 @@
 // Input: the matrix's two sizes (at most 24 each), the viscosity (real), the notification
 // interval (four raw bytes), one byte b for the steps: their number (1 + b % 8), the
 // one-pass step's threads (1 + b / 8 % 4), whether it uses the portable kernels (b & 32)
-// and whether it keeps the storage in cell groups between steps (b & 64); one byte whose bit k
-// picks MRT instead of BGK for step k, the matrix's cells (FuzzInput::matrixOfSize), then
+// whether it keeps the storage in cell groups between steps (b & 64), and whether its MRT
+// steps are the high-Re MRT's (b & 128); one byte whose bit k picks MRT instead of BGK for
+// step k, the matrix's cells (FuzzInput::matrixOfSize), then
 // until the input ends: distributions overwritten in both copies before the first step,
 // each a cell index (two bytes), a direction (byte % 9) and a value (real).
 
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int steps = 1 + stepByte % 8;
   const int threads = 1 + stepByte / 8 % 4;
   const bool portable = stepByte & 32, cellGroups = stepByte & 64;
+  const bool stable = stepByte & 128;
   const std::uint8_t mrtSteps = in.byte();
   const Geometries::GeoMatrix geo = in.matrixOfSize(sx, sy);
 
@@ -122,15 +124,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (int step = 0; step < steps; ++step) {
     const bool mrt = (mrtSteps >> step) & 1;
-    (mrt ? LB::Qt::collideMRT : LB::Qt::collideBGK)(reference.refs(), sim->tau());
+    const bool stableStep = mrt && stable;
+    using LB::Qt::detail::CollisionKind;
+    const CollisionKind kind = stableStep ? CollisionKind::StableMRT : mrt ? CollisionKind::MRT : CollisionKind::BGK;
+    (stableStep ? LB::Qt::collideStableMRT : mrt ? LB::Qt::collideMRT : LB::Qt::collideBGK)(reference.refs(),
+                                                                                          sim->tau());
     LB::Qt::propagate(reference.f, reference.geomat, sx, sy);
-    (mrt ? LB::Qt::fusedStepMRT : LB::Qt::fusedStepBGK)(fused.refs(), sim->tau());
+    if (stableStep) {  // no two-pass step for it: the fused copy follows the reference
+      LB::Qt::collideStableMRT(fused.refs(), sim->tau());
+      LB::Qt::propagate(fused.f, fused.geomat, sx, sy);
+    } else {
+      (mrt ? LB::Qt::fusedStepMRT : LB::Qt::fusedStepBGK)(fused.refs(), sim->tau());
+    }
 
     checkSame(reference, fused, true, "fused step: the fields differ");
 
     const Layout out = cellGroups && step + 1 < steps ? Layout::CellGroups : Layout::Canonical;
-    one.step(onePass.refs(), mrt ? LB::Qt::detail::CollisionKind::MRT : LB::Qt::detail::CollisionKind::BGK,
-             sim->tau(), layout, out);
+    one.step(onePass.refs(), kind, sim->tau(), layout, out);
     layout = out;
     checkSame(reference, onePass, layout == Layout::Canonical, "one-pass step: the fields differ");
   }

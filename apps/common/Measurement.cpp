@@ -39,6 +39,7 @@ FlowMonitor::FlowMonitor(const LB::ScalarField& types, MeasurementRequest reques
     lift_.resize(static_cast<std::size_t>(labels_.count));
     lastForce_.resize(static_cast<std::size_t>(labels_.count));
   }
+  probes_.resize(request_.probes.size());
   for (const auto& [x, y] : request_.probes)
     if (!(x >= 0 && y >= 0 && x <= types.nx() - 1 && y <= types.ny() - 1))
       throw InputError("--probe " + fmt(x, 8) + "," + fmt(y, 8) + " lies outside the grid (x from 0 to " +
@@ -96,6 +97,7 @@ void FlowMonitor::sample(LB::MC::LBComputationMCNative& sim, std::int64_t step) 
     }
     if (forcesFile_) forcesFile_->write(row);
   }
+  for (std::size_t j = 0; j < probes.size(); ++j) probes_[j].push_back(probes[j]);
   if (probesFile_) {
     std::vector<double> row{t};
     if (units) row.push_back(units->time(t));

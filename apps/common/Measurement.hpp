@@ -13,6 +13,7 @@
 
 #include <hydrova/analysis/Forces.hpp>
 #include <hydrova/analysis/Periodic.hpp>
+#include <hydrova/analysis/Probes.hpp>
 #include <hydrova/analysis/TimeSeries.hpp>
 #include <hydrova/analysis/Units.hpp>
 #include <hydrova/lattice/Fields.hpp>
@@ -66,6 +67,8 @@ public:
   const std::vector<double>& times() const { return times_; }
   const std::vector<double>& drag(int k) const { return drag_[static_cast<std::size_t>(k)]; }
   const std::vector<double>& lift(int k) const { return lift_[static_cast<std::size_t>(k)]; }
+  /// What probe j (from 0) read at each sample.
+  const std::vector<LB::Analysis::ProbeValue>& probeSeries(int j) const { return probes_[static_cast<std::size_t>(j)]; }
   /// The latest force on obstacle k in lattice units.
   LB::Analysis::Vec2 force(int k) const { return lastForce_[static_cast<std::size_t>(k)]; }
 
@@ -76,6 +79,7 @@ private:
   std::vector<double> times_;
   std::vector<std::vector<double>> drag_, lift_;
   std::vector<LB::Analysis::Vec2> lastForce_;
+  std::vector<std::vector<LB::Analysis::ProbeValue>> probes_;
 };
 
 /// Parses "X,Y" of --probe: std::nullopt unless two finite numbers.

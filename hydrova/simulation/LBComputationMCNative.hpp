@@ -126,6 +126,12 @@ public:
   /// rest, resets, and resumes it unless it was paused before; from a TimeStepsCalculated
   /// handler it resets at once, between two steps.
   void initDistributions();
+  /// An initial flow of our own: every Fluid cell gets the equilibrium of the density and
+  /// velocity given for it (fields of the grid's size), and those values in Rho, Ux and Uy;
+  /// every other cell keeps its state. Between two steps as initDistributions. Throws
+  /// std::invalid_argument, changing nothing, when a field's size differs from the grid's or
+  /// a Fluid cell's value is not finite.
+  void InitialiseFlow(const ScalarField& rho, const ScalarField& ux, const ScalarField& uy);
 
   /// A copy of Rho, Ux, Uy and the cell types, all of one moment: taken between two steps
   /// (on a host thread the worker is held at rest for the copy, as for an update; from a

@@ -3,6 +3,7 @@
 
 #include <QThread>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <algorithm>
 
+#include "hydrova/lattice/CellType.hpp"
 #include "hydrova/simulation/LBComputationMCNative.hpp"
 #include "hydrova/simulation/detail/WorkerRest.hpp"
 #include "hydrova/solver/LBComputationQtLBGK.hpp"
@@ -172,6 +174,30 @@ void LBComputationMCNative::initDistributions() {
   const WorkerRest rest(*this);
   const StorageGate::Writing writing(storageGate_);
   fillInitialDistributions();
+}
+
+void LBComputationMCNative::InitialiseFlow(const ScalarField& rho, const ScalarField& ux, const ScalarField& uy) {
+  const WorkerRest rest(*this);
+  const StorageGate::Writing writing(storageGate_);
+  for (const ScalarField* field : {&rho, &ux, &uy})
+    if (field->nx() != m_nx || field->ny() != m_ny)
+      throw std::invalid_argument("InitialiseFlow: a field of " + std::to_string(field->nx()) + " x " +
+                                  std::to_string(field->ny()) + " cells for a grid of " + std::to_string(m_nx) +
+                                  " x " + std::to_string(m_ny));
+  for (int x = 0; x < m_nx; ++x)
+    for (int y = 0; y < m_ny; ++y)
+      if (m_geomat[x][y] == LB::CellType::Fluid &&
+          !(std::isfinite(rho[x][y]) && std::isfinite(ux[x][y]) && std::isfinite(uy[x][y])))
+        throw std::invalid_argument("InitialiseFlow: the value of Fluid cell (" + std::to_string(x) + ", " +
+                                    std::to_string(y) + ") is not finite");
+  for (int x = 0; x < m_nx; ++x)
+    for (int y = 0; y < m_ny; ++y) {
+      if (m_geomat[x][y] != LB::CellType::Fluid) continue;
+      equi(rho[x][y], ux[x][y], uy[x][y], m_f[x][y]);
+      m_rho.store(x, y, rho[x][y]);
+      m_ux.store(x, y, ux[x][y]);
+      m_uy.store(x, y, uy[x][y]);
+    }
 }
 
 }  // namespace Hydrova::LB::MC

@@ -138,3 +138,41 @@ TEST(LBComputationMCNativeSetUp, EmptyGeometryGivesAnEmptySimulation) {
   EXPECT_EQ(sim.numbNodes(), 0.0);
   EXPECT_TRUE(sim.Rho().empty());
 }
+
+TEST(LBComputationMCNativeSetUp, InitialiseFlowSetsFluidCellsOnlyAndRefusesBadFields) {
+  LBComputationMCNative sim(mixedGeometry(), 0.1, 10);
+  LB::ScalarField rho(5, 4), ux(5, 4), uy(5, 4);
+  for (int x = 0; x < 5; ++x)
+    for (int y = 0; y < 4; ++y) {
+      rho[x][y] = 1.0 + 0.003 * x * y;
+      ux[x][y] = 0.01 * x;
+      uy[x][y] = -0.02 * y;
+    }
+  const double vbUx = sim.Ux()[1][0], dbRho = sim.Rho()[2][0];
+
+  // Refused, nothing changed: a field of another size, a value that is not finite.
+  LB::ScalarField small(4, 4);
+  EXPECT_THROW(sim.InitialiseFlow(rho, small, uy), std::invalid_argument);
+  LB::ScalarField bad(5, 4);
+  bad[2][2] = std::nan("");
+  EXPECT_THROW(sim.InitialiseFlow(rho, ux, bad), std::invalid_argument);
+  EXPECT_EQ(sim.distributions()[2][2][0], 4.0 / 9.0);
+
+  sim.InitialiseFlow(rho, ux, uy);
+  double feq[LB::Q], rest[LB::Q];
+  LB::equi(1.0, 0.0, 0.0, rest);
+  for (int x = 0; x < 5; ++x)
+    for (int y = 0; y < 4; ++y) {
+      const bool fluid = sim.cellTypes()[x][y] == CellType::Fluid;
+      LB::equi(rho[x][y], ux[x][y], uy[x][y], feq);
+      const bool inactive = (x == 3 && y == 0) || (x == 4 && y == 3);
+      for (int i = 0; i < LB::Q; ++i)
+        EXPECT_EQ(sim.distributions()[x][y][i], fluid ? feq[i] : inactive ? 0.0 : rest[i]) << x << "," << y;
+      if (fluid) {
+        EXPECT_EQ(sim.Rho()[x][y], rho[x][y]);
+        EXPECT_EQ(sim.Ux()[x][y], ux[x][y]);
+      }
+    }
+  EXPECT_EQ(sim.Ux()[1][0], vbUx);  // prescribed values stay
+  EXPECT_EQ(sim.Rho()[2][0], dbRho);
+}

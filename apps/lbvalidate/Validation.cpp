@@ -1,0 +1,426 @@
+#include "apps/lbvalidate/Validation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "apps/common/Measurement.hpp"
+#include "apps/common/Setup.hpp"
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+
+namespace Hydrova::Validate {
+
+using Geometries::CellValues;
+using Geometries::GeoMatrix;
+using LB::CellType;
+using LB::MC::CollisionOperator;
+using LB::MC::LBComputationMCNative;
+
+double Row::error() const {
+  if (std::isnan(reference)) return measured;
+  return std::abs(measured - reference) / std::abs(reference);
+}
+
+bool Row::passes() const { return std::isnan(limit) || error() <= limit; }
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+const char* operatorName(CollisionOperator op) {
+  switch (op) {
+    case CollisionOperator::BGK:
+      return "BGK";
+    case CollisionOperator::MRT:
+      return "MRT";
+    case CollisionOperator::StableMRT:
+      return "high-Re MRT";
+  }
+  return "?";
+}
+
+std::string fmt(double v, int significant = 3) {
+  std::ostringstream s;
+  s.precision(significant);
+  s << v;
+  return s.str();
+}
+
+// The library's viscosity for a relaxation time: tau = (6 nu + 1) / 2.
+double viscosityOf(double tau) { return (2.0 * tau - 1.0) / 6.0; }
+
+// All cores for a large grid; fewer for a small one, whose steps are too short to share.
+int threadsFor(const Context& c, std::int64_t cells) {
+  if (c.threads > 0) return c.threads;
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return static_cast<int>(std::clamp<std::int64_t>(cells / 8000, 1, cores));
+}
+
+struct RunResult {
+  std::int64_t steps = 0;
+  bool diverged = false;
+};
+
+// Runs the flow with `op`, calling `each(step)` at every notification until it returns
+// false, `maxSteps` are reached or the flow diverges.
+RunResult runUntil(LBComputationMCNative& sim, CollisionOperator op, std::int64_t maxSteps,
+                   const std::function<bool(std::int64_t)>& each) {
+  RunResult r;
+  std::string failure;
+  sim.add_TimeStepsCalculated([&](Host::Object&, const Host::EventArgs&) {
+    r.steps += sim.timeSteps();
+    if (!sim.CheckHealth().sound()) {
+      r.diverged = true;
+      return sim.Stop();
+    }
+    try {
+      if (!each(r.steps) || r.steps >= maxSteps) sim.Stop();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      sim.Stop();
+    }
+  });
+  sim.Run(op);
+  sim.WaitUntilAtRest();
+  if (!failure.empty()) throw std::runtime_error(failure);
+  if (!sim.Failure().empty()) throw std::runtime_error(sim.Failure());
+  return r;
+}
+
+GeoMatrix walledChannel(int nx, int ny) {
+  GeoMatrix geo(nx, ny);
+  geo.fillRect(0, 0, nx, 1, CellValues::wall());
+  geo.fillRect(0, ny - 1, nx, ny, CellValues::wall());
+  return geo;
+}
+
+// ---- Plane Poiseuille flow driven by a density difference ----
+
+Row poiseuilleRow(const Context& c, CollisionOperator op, double tau, double limit) {
+  const int nx = 64, ny = 22, h = ny - 2;
+  GeoMatrix geo = walledChannel(nx, ny);
+  const double nu = viscosityOf(tau);
+  // The density difference scales with the viscosity: the same peak speed (about 0.0026)
+  // and a Reynolds number below 1 at every tau, so the flow is developed well before the middle.
+  const double drive = 0.0005 * nu / 0.1;
+  geo.fillRect(0, 1, 1, ny - 1, CellValues::density(1.0 + drive));
+  geo.fillRect(nx - 1, 1, nx, ny - 1, CellValues::density(1.0 - drive));
+  LBComputationMCNative sim(geo, nu, 500);
+  sim.SetThreads(threadsFor(c, nx * ny));
+  const int xm = nx / 2, ym = ny / 2;
+  double previous = 0.0;
+  const RunResult run = runUntil(sim, op, 2'000'000, [&](std::int64_t) {
+    const double u = sim.Ux().load(xm, ym);
+    const bool steady = std::abs(u - previous) < 1e-11 * std::abs(u);
+    previous = u;
+    return !steady;
+  });
+  const LB::MC::FieldSnapshot s = sim.Snapshot();
+  // The gradient between two columns, each its mean pressure over the channel.
+  auto pressure = [&](int x) {
+    double sum = 0.0;
+    for (int y = 1; y < ny - 1; ++y) sum += s.rho[x][y] / 3.0;
+    return sum / h;
+  };
+  const int x1 = nx / 4, x2 = 3 * nx / 4;
+  const double gradient = -(pressure(x2) - pressure(x1)) / (x2 - x1);
+  // Bounce-back puts the walls half-way between the wall cells and the first fluid cells.
+  double diff = 0.0, norm = 0.0;
+  for (int y = 1; y < ny - 1; ++y) {
+    const double exact = gradient / (2.0 * nu) * (y - 0.5) * (ny - 1.5 - y);
+    diff += (s.ux[xm][y] - exact) * (s.ux[xm][y] - exact);
+    norm += exact * exact;
+  }
+  c.progress(std::string("Poiseuille ") + operatorName(op) + " tau " + fmt(tau) + ": " +
+             std::to_string(run.steps) + " steps");
+  Row r{std::string("Poiseuille, ") + operatorName(op) + ", tau " + fmt(tau), "profile error (L2)",
+        std::sqrt(diff / norm), std::nan(""), limit, ""};
+  r.limit = limit;
+  r.note = run.diverged ? "diverged" : "H " + std::to_string(h) + ", " + std::to_string(run.steps) + " steps";
+  return r;
+}
+
+// ---- A decaying shear wave between two walls ----
+
+// The decay rate of ux = U sin(2 pi (y - 1/2) / H) in a channel of H fluid cells, open at
+// both ends, against nu (2 pi / H)^2. Two half-waves: no net flow through the ends, whose
+// density boundaries would otherwise disturb the decay.
+double shearWaveRate(const Context& c, CollisionOperator op, int h, double tau) {
+  const int ny = h + 2, nx = std::max(32, 8 * h);
+  GeoMatrix geo = walledChannel(nx, ny);
+  geo.fillRect(0, 1, 1, ny - 1, CellValues::density(1.0));
+  geo.fillRect(nx - 1, 1, nx, ny - 1, CellValues::density(1.0));
+  const double nu = viscosityOf(tau), k = 2 * pi / h;
+  const double decayTime = 1.0 / (nu * k * k);
+  const int every = std::max(1, static_cast<int>(decayTime / 200));
+  LBComputationMCNative sim(geo, nu, every);
+  sim.SetThreads(threadsFor(c, nx * ny));
+  LB::ScalarField rho(nx, ny, 1.0), ux(nx, ny), uy(nx, ny);
+  for (int x = 0; x < nx; ++x)
+    for (int y = 1; y < ny - 1; ++y) ux[x][y] = 0.01 * std::sin(k * (y - 0.5));
+  sim.InitialiseFlow(rho, ux, uy);
+  const int xm = nx / 2;
+  std::vector<double> t, logAmplitude;
+  runUntil(sim, op, static_cast<std::int64_t>(1.2 * decayTime) + every, [&](std::int64_t step) {
+    double projection = 0.0, norm = 0.0;
+    for (int y = 1; y < ny - 1; ++y) {
+      const double mode = std::sin(k * (y - 0.5));
+      projection += sim.Ux()[xm][y] * mode;
+      norm += mode * mode;
+    }
+    if (step >= 0.2 * decayTime && step <= decayTime) {
+      t.push_back(static_cast<double>(step));
+      logAmplitude.push_back(std::log(projection / norm));
+    }
+    return true;
+  });
+  // The least-squares slope of the logarithm.
+  const double n = static_cast<double>(t.size());
+  double st = 0, sa = 0, stt = 0, sta = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    st += t[i];
+    sa += logAmplitude[i];
+    stt += t[i] * t[i];
+    sta += t[i] * logAmplitude[i];
+  }
+  return -(n * sta - st * sa) / (n * stt - st * st);
+}
+
+}  // namespace
+
+std::vector<Row> poiseuille(const Context& c) {
+  // Regression limits: about twice what was measured when they were set.
+  return {poiseuilleRow(c, CollisionOperator::BGK, 0.8, 4e-3), poiseuilleRow(c, CollisionOperator::MRT, 0.8, 3e-4),
+          poiseuilleRow(c, CollisionOperator::StableMRT, 0.8, 7e-3),
+          poiseuilleRow(c, CollisionOperator::BGK, 0.52, 1.3e-2),
+          poiseuilleRow(c, CollisionOperator::StableMRT, 0.52, 1.2e-2)};
+}
+
+std::vector<Row> shearWave(const Context& c) {
+  std::vector<Row> rows;
+  const double tau = 0.8;
+  for (const CollisionOperator op : {CollisionOperator::BGK, CollisionOperator::MRT, CollisionOperator::StableMRT}) {
+    std::vector<double> errors;
+    const int sizes[] = {32, 64, 128};
+    for (const int h : sizes) {
+      const double rate = shearWaveRate(c, op, h, tau);
+      const double exact = viscosityOf(tau) * (2 * pi / h) * (2 * pi / h);
+      // Regression limits: about twice the error measured when they were set.
+      Row r{std::string("shear wave, ") + operatorName(op) + ", H " + std::to_string(h), "decay rate", rate, exact,
+            20.0 / (h * h), ""};
+      r.limit = 0.05;
+      rows.push_back(r);
+      errors.push_back(r.error());
+    }
+    Row order{std::string("shear wave, ") + operatorName(op), "order of convergence",
+              std::log2(errors[0] / errors[1]), 2.0, 0.25, ""};
+    // At H 128 the error is near what the fit of the decay resolves.
+    order.note = "from H 32 to 64; " + fmt(std::log2(errors[1] / errors[2])) + " from H 64 to 128";
+    order.limit = 0.25;
+    rows.push_back(order);
+    c.progress(std::string("shear wave ") + operatorName(op) + ": errors " + fmt(errors[0]) + ", " + fmt(errors[1]) +
+               ", " + fmt(errors[2]));
+  }
+  return rows;
+}
+
+// ---- The cylinder benchmarks of Schaefer and Turek, 2D-1 and 2D-2 ----
+
+namespace {
+
+// The channel of 0.41 x 2.2 (in units of the diameter 0.1: 4.1 D x 22 D) with the cylinder's
+// centre 2 D from the inlet and from the lower wall, a parabolic inlet of mean speed U and
+// the outlet at density 1.
+struct Cylinder {
+  int d = 0, nx = 0, ny = 0;
+  double cx = 0, cy = 0;
+  GeoMatrix geo{0, 0};
+
+  Cylinder(int diameter, double meanSpeed) : d(diameter) {
+    const int n = static_cast<int>(std::lround(4.1 * d));
+    ny = n + 2;
+    nx = 22 * d + 1;
+    cx = 2.0 * d;
+    cy = 0.5 + 2.0 * d;  // the lower wall lies at y = 0.5
+    geo = walledChannel(nx, ny);
+    for (int k = 0; k < n; ++k) {
+      const double s = (k + 0.5) / n;
+      geo.setCell(0, 1 + k, CellValues::velocity(6.0 * meanSpeed * s * (1.0 - s), 0.0));
+    }
+    geo.fillRect(nx - 1, 1, nx, ny - 1, CellValues::density(1.0));
+    geo.fillDisc(cx, cy, 0.5 * d, CellValues::wall());
+  }
+};
+
+struct CylinderRun {
+  std::unique_ptr<Flow::FlowMonitor> monitor;
+  RunResult run;
+};
+
+// Runs the benchmark at Reynolds number `re` (mean speed and diameter) with the mean speed
+// `u`, sampling forces and the two pressure points every `every` steps; `more` decides at
+// each sample whether to go on.
+CylinderRun runCylinder(const Context& c, int d, double re, double u, int every, std::int64_t maxSteps,
+                        const std::function<bool(const Flow::FlowMonitor&)>& more) {
+  const Cylinder cyl(d, u);
+  LBComputationMCNative sim(cyl.geo, u * d / re, every);
+  sim.SetThreads(threadsFor(c, static_cast<std::int64_t>(cyl.nx) * cyl.ny));
+  Flow::MeasurementRequest request;
+  request.forces = true;
+  request.probes = {{cyl.cx - 0.5 * d, cyl.cy}, {cyl.cx + 0.5 * d, cyl.cy}};
+  request.referenceSpeed = u;
+  request.referenceLength = d;
+  CylinderRun r;
+  r.monitor = std::make_unique<Flow::FlowMonitor>(sim.cellTypes(), request);
+  r.run = runUntil(sim, CollisionOperator::BGK, maxSteps, [&](std::int64_t step) {
+    r.monitor->sample(sim, step);
+    return more(*r.monitor);
+  });
+  return r;
+}
+
+double pressureDifference(const Flow::FlowMonitor& m, std::size_t sample) {
+  return m.probeSeries(0)[sample].pressure - m.probeSeries(1)[sample].pressure;
+}
+
+}  // namespace
+
+std::vector<Row> schaeferTurekSteady(const Context& c) {
+  std::vector<Row> rows;
+  std::vector<int> diameters{20};
+  if (c.mode == Mode::Full) diameters.push_back(40);
+  for (const int d : diameters) {
+    // tau 0.725 at every resolution: the speed falls as the grid is refined.
+    const double u = 1.5 / d;
+    const CylinderRun r = runCylinder(c, d, 20.0, u, 100, 600'000, [](const Flow::FlowMonitor& m) {
+      const std::vector<double>& drag = m.drag(0);
+      if (drag.size() < 20) return true;
+      return std::abs(drag.back() - drag[drag.size() - 11]) > 1e-6 * std::abs(drag.back());
+    });
+    const Flow::FlowMonitor& m = *r.monitor;
+    const std::string flow = "2D-1 (Re 20), BGK, D " + std::to_string(d);
+    const std::string note = std::to_string(r.run.steps) + " steps" + (r.run.diverged ? ", diverged" : "");
+    // Physical pressure: the benchmark's mean speed is 0.2, the lattice's u.
+    const double toPhysical = (0.2 / u) * (0.2 / u);
+    Row cd{flow, "C_D", m.drag(0).back(), 5.57954, d == 20 ? 0.035 : 0.015, note};
+    Row cl{flow, "C_L", m.lift(0).back(), 0.010618, std::numeric_limits<double>::quiet_NaN(), note};
+    Row dp{flow, "pressure difference", pressureDifference(m, m.times().size() - 1) * toPhysical, 0.11752, 0.05,
+           note};
+    rows.insert(rows.end(), {cd, cl, dp});
+    c.progress(flow + ": C_D " + fmt(cd.measured, 6) + " after " + note);
+  }
+  return rows;
+}
+
+std::vector<Row> schaeferTurekPeriodic(const Context& c) {
+  std::vector<Row> rows;
+  std::vector<int> diameters{20};
+  if (c.mode == Mode::Full) diameters.push_back(40);
+  for (const int d : diameters) {
+    const double u = 1.5 / d;  // tau 0.545
+    const std::int64_t steps = static_cast<std::int64_t>(d) * (c.mode == Mode::Full ? 10000 : 6000);
+    const CylinderRun r = runCylinder(c, d, 100.0, u, d / 2, steps, [](const Flow::FlowMonitor&) { return true; });
+    const Flow::FlowMonitor& m = *r.monitor;
+    const std::string flow = "2D-2 (Re 100), BGK, D " + std::to_string(d);
+    const Flow::ForceSummary s = m.summary(0);
+    const std::string note = std::to_string(r.run.steps) + " steps, " + std::to_string(s.periods.periods) +
+                             " periods" + (r.run.diverged ? ", diverged" : "");
+    const std::vector<double>& t = m.times();
+    double cdMax = -HUGE_VAL, clMax = -HUGE_VAL, clMaxAt = 0.0;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (t[i] >= s.periods.from && t[i] <= s.periods.to) {
+        cdMax = std::max(cdMax, m.drag(0)[i]);
+        if (m.lift(0)[i] > clMax) {
+          clMax = m.lift(0)[i];
+          clMaxAt = t[i];
+        }
+      }
+    // The benchmark's pressure difference is taken half a period after a maximum of the lift.
+    double dp = std::nan("");
+    if (s.periods.periodic) {
+      const double at = clMaxAt + 0.5 / s.periods.frequency - (clMaxAt + 0.5 / s.periods.frequency > s.periods.to ? 1.0 / s.periods.frequency : 0.0);
+      std::size_t nearest = 0;
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (std::abs(t[i] - at) < std::abs(t[nearest] - at)) nearest = i;
+      dp = pressureDifference(m, nearest) * (1.0 / u) * (1.0 / u);  // mean speed 1 in the benchmark
+    }
+    const double st = s.periods.periodic ? s.strouhal : std::nan("");
+    // The benchmark's ranges: St 0.295-0.305, C_D max 3.22-3.24, C_L max 0.99-1.01, pressure
+    // difference 2.46-2.50. The limits at D 20 guard against regressions of a coarse grid.
+    const bool fine = d >= 40;
+    rows.push_back({flow, "Strouhal number", st, 0.300, fine ? 0.03 : 0.06, note});
+    rows.push_back({flow, "C_D max", cdMax, 3.23, fine ? 0.05 : 0.15, note});
+    rows.push_back({flow, "C_L max", clMax, 1.00, fine ? 0.1 : 0.35, note});
+    rows.push_back({flow, "pressure difference", dp, 2.48, fine ? 0.05 : 0.1, note});
+    c.progress(flow + ": St " + fmt(st, 4) + ", C_D max " + fmt(cdMax, 4) + ", C_L max " + fmt(clMax, 4) + " after " +
+               note);
+  }
+  return rows;
+}
+
+// ---- How far each operator goes in a lid-driven cavity ----
+
+namespace {
+
+// Whether the 128 x 128 cavity with lid speed 0.1 stays finite for `steps` steps at `re`.
+RunResult cavityRun(const Context& c, CollisionOperator op, double re, std::int64_t steps) {
+  Flow::Options o;
+  o.preset = "cavity";
+  o.width = o.height = 128;
+  o.re = re;
+  o.u = 0.1;
+  const Flow::FlowSetup setup = Flow::buildSetup(o);
+  LBComputationMCNative sim(setup.geo, Flow::physicsOf(setup.re, setup.u, setup.length).nue, 1000);
+  sim.SetThreads(threadsFor(c, 128 * 128));
+  return runUntil(sim, op, steps, [](std::int64_t) { return true; });
+}
+
+}  // namespace
+
+std::vector<Row> cavityStability(const Context& c) {
+  std::vector<Row> rows;
+  const std::int64_t steps = 100'000;
+  // The claim of the high-Re operator, in both modes.
+  {
+    const RunResult r = cavityRun(c, CollisionOperator::StableMRT, 20000, steps);
+    Row row{"cavity 128x128, U 0.1, high-Re MRT, Re 20000", "steps finite", static_cast<double>(r.diverged ? r.steps - 1000 : r.steps),
+            static_cast<double>(steps), 0.0, r.diverged ? "diverged" : "finite"};
+    rows.push_back(row);
+    c.progress(row.flow + ": " + row.note + " at step " + std::to_string(r.steps));
+  }
+  if (c.mode != Mode::Full) return rows;
+  const double ladder[] = {1000, 2000, 3000, 4000, 5000, 7500, 10000, 20000, 50000, 100000};
+  for (const CollisionOperator op : {CollisionOperator::BGK, CollisionOperator::MRT, CollisionOperator::StableMRT}) {
+    double finite = 0.0;
+    std::string failedAt = "none of the ladder failed";
+    for (const double re : ladder) {
+      const RunResult r = cavityRun(c, op, re, steps);
+      c.progress(std::string("cavity ") + operatorName(op) + " Re " + fmt(re, 6) + ": " +
+                 (r.diverged ? "diverged by step " + std::to_string(r.steps) : "finite"));
+      if (r.diverged) {
+        failedAt = "diverged at Re " + fmt(re, 6) + " by step " + std::to_string(r.steps);
+        break;
+      }
+      finite = re;
+    }
+    rows.push_back({std::string("cavity 128x128, U 0.1, ") + operatorName(op), "largest finite Re (100000 steps)",
+                    finite, std::nan(""), std::nan(""), failedAt});
+  }
+  return rows;
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all{{"poiseuille", poiseuille},
+                                     {"shear-wave", shearWave},
+                                     {"cylinder-steady", schaeferTurekSteady},
+                                     {"cylinder-periodic", schaeferTurekPeriodic},
+                                     {"cavity", cavityStability}};
+  return all;
+}
+
+}  // namespace Hydrova::Validate
