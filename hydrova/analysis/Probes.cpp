@@ -34,4 +34,9 @@ ProbeValue probe(const ScalarField& rho, const ScalarField& ux, const ScalarFiel
   return {p.ux, p.uy, p.rho, pressureOf(p.rho)};
 }
 
+double pressureDifference(const ScalarField& rho, const ScalarField& ux, const ScalarField& uy,
+                          const ScalarField& types, double ax, double ay, double bx, double by) {
+  return probe(rho, ux, uy, types, ax, ay).pressure - probe(rho, ux, uy, types, bx, by).pressure;
+}
+
 }  // namespace Hydrova::LB::Analysis

@@ -26,4 +26,9 @@ struct ProbeValue {
 ProbeValue probe(const ScalarField& rho, const ScalarField& ux, const ScalarField& uy, const ScalarField& types,
                  double x, double y);
 
+/// The pressure at (ax, ay) minus the pressure at (bx, by), each as probe reads it; not a
+/// number when either point has no flow cell near it.
+double pressureDifference(const ScalarField& rho, const ScalarField& ux, const ScalarField& uy,
+                          const ScalarField& types, double ax, double ay, double bx, double by);
+
 }  // namespace Hydrova::LB::Analysis

@@ -170,6 +170,7 @@ TEST(Probes, BilinearAmongFlowCellsOnly) {
   EXPECT_DOUBLE_EQ(p.pressure, 1.0225 / 3.0);
   p = probe(rho, ux, uy, types, 5.0, 4.0);  // the last cell exactly
   EXPECT_DOUBLE_EQ(p.ux, 1.3);
+  EXPECT_NEAR(pressureDifference(rho, ux, uy, types, 4.0, 1.0, 1.0, 3.0), 0.01, 1e-15);
 
   // A wall corner drops out and the others' weights are scaled up: (2,1) weight 1/2 -> 2/3.
   types[3][2] = CellType::Wall;
@@ -248,4 +249,24 @@ TEST(TimeSeries, HeaderWithUnitsAndRowsThatReadBackExactly) {
   }
   std::filesystem::remove(path);
   EXPECT_THROW(TimeSeriesWriter("/nonexistent-dir/x.csv", {{"a", "1"}}), std::runtime_error);
+}
+
+TEST(Forces, InspectFromAHostThreadHoldsTheRunningWorker) {
+  // The host measures while the worker runs: each look sees the storage of one moment
+  // between two steps (ThreadSanitizer checks that nothing overlaps a step).
+  GeoMatrix geo(40, 20);
+  geo.frameWithWalls();
+  geo.fillRect(0, 1, 1, 19, CellValues::velocity(0.05, 0.0));
+  geo.fillRect(39, 1, 40, 19, CellValues::density(1.0));
+  geo.fillRect(12, 8, 15, 12, CellValues::wall());
+  LB::MC::LBComputationMCNative sim(geo, 0.05, 3);
+  sim.SetThreads(2);
+  const ObstacleLabels labels = findObstacles(sim.cellTypes());
+  sim.RunLBGK();
+  double drag = 0.0;
+  for (int k = 0; k < 20; ++k)
+    sim.Inspect([&](const LB::MC::FlowState& s) { drag = obstacleForces(s.f, s.types, labels)[0].x; });
+  sim.Stop();
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  EXPECT_TRUE(std::isfinite(drag));
 }
