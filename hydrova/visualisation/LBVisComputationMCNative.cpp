@@ -1,5 +1,7 @@
 #include "hydrova/visualisation/LBVisComputationMCNative.hpp"
 
+#include <vector>
+
 #include "hydrova/visualisation/Vorticity.hpp"
 
 #include <cmath>
@@ -215,41 +217,188 @@ void LBVisComputationMCNative::PaintField(std::int32_t minX, std::int32_t maxX, 
     if (!holdsFieldsOf(geoMatrix)) return;
     const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
     if (!d.selected) return;
-
-    double size = 0.0, half = 0.0;
-    if (maxX != minX) {
-      // p0 first: the matrix refuses minX >= SizeX there, so minX + 1 cannot overflow.
-      const Geo2D p0 = worldToPanel * worldOf(geoMatrix, minX, minY);
-      const Geo2D p1 = worldToPanel * worldOf(geoMatrix, minX + 1, minY);
-      // Only the x distance; the added 1 lets neighbouring squares overlap, leaving no gaps.
-      size = std::fabs(p1.X - p0.X) + 1.0;
-      half = size * 0.5;
-    }
+    const CellSquare square = cellSquare(minX, maxX, minY, geoMatrix, worldToPanel);
     if (std::fabs(d.maximum - d.minimum) < FlatRange) return;
     OnValuesChanged(ValuesChangedEventArgs::fromValues(d.minimum, d.maximum));
-
-    Host::SolidBrush brush(Host::Color::Red());
-    // 64-bit bounds: minX + 1 and maxX - 1 must not overflow for any view.
-    const std::int64_t x0 = std::int64_t{minX} + 1, x1 = std::int64_t{maxX} - 1;
-    const std::int64_t y0 = std::int64_t{minY} + 1, y1 = std::int64_t{maxY} - 1;
-    if (x0 >= x1 || y0 >= y1) return;  // nothing to fill: do not walk the other range
-    for (std::int64_t xi = x0; xi < x1; ++xi)
-      for (std::int64_t yi = y0; yi < y1; ++yi) {
-        const int x = static_cast<int>(xi), y = static_cast<int>(yi);
-        const double type = typeOf(geoMatrix, x, y);
-        if (type == CellType::Inactive || type == CellType::Wall) continue;
-        const Geo2D p = worldToPanel * worldOf(geoMatrix, x, y);
-        brush.setColor(calcColor(d.minimum, d.maximum, d.value(x, y)));
-        g.FillRectangle(brush, static_cast<float>(p.X - half), static_cast<float>(p.Y - half),
-                        static_cast<float>(size), static_cast<float>(size));
-      }
+    fillCells(d, square, minX, maxX, minY, maxY, geoMatrix, g, worldToPanel,
+              [&](double v) { return calcColor(d.minimum, d.maximum, v); });
   } catch (...) {
     failed = true;
   }
   if (failed) Host::ErrorReporter::Show("LBVisComputationMCUnsafe.PaintField()\n\n", Caption);
 }
 
+void LBVisComputationMCNative::PaintFieldScaled(std::int32_t minX, std::int32_t maxX, std::int32_t minY,
+                                                std::int32_t maxY, SimTypeFlags typeFlags,
+                                                const GeoMatrix& geoMatrix, Host::DrawingSurface& g,
+                                                const GeoTransformMatrix& worldToPanel, const ColourScale& scale) {
+  const LBComputationMCNative::FieldsReading reading(lbComputation);
+  if (!holdsFieldsOf(geoMatrix)) return;
+  const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
+  if (!d.selected) return;
+  const CellSquare square = cellSquare(minX, maxX, minY, geoMatrix, worldToPanel);
+  fillCells(d, square, minX, maxX, minY, maxY, geoMatrix, g, worldToPanel,
+            [&](double v) { return colourOf(scale, v); });
+}
+
+std::optional<ValueRange> LBVisComputationMCNative::FieldRange(SimTypeFlags typeFlags, const GeoMatrix& geoMatrix,
+                                                               const RangePolicy& policy) const {
+  const LBComputationMCNative::FieldsReading reading(lbComputation);
+  if (!holdsFieldsOf(geoMatrix)) return std::nullopt;
+  const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
+  if (!d.selected) return std::nullopt;
+  // The cells whose values make the range of PaintField: Fluid, and for vorticity the
+  // interior ones.
+  const bool vorticity = Core::hasFlag(typeFlags, SimTypeFlags::Vorticity);
+  const int nx = geoMatrix.SizeX(), ny = geoMatrix.SizeY();
+  std::vector<double> values;
+  values.reserve(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
+  for (int x = vorticity ? 1 : 0; x < (vorticity ? nx - 1 : nx); ++x)
+    for (int y = vorticity ? 1 : 0; y < (vorticity ? ny - 1 : ny); ++y)
+      if (typeOf(geoMatrix, x, y) == CellType::Fluid) values.push_back(d.value(x, y));
+  return rangeOf(values, policy);
+}
+
+LBVisComputationMCNative::CellSquare LBVisComputationMCNative::cellSquare(std::int32_t minX, std::int32_t maxX,
+                                                                         std::int32_t minY,
+                                                                         const GeoMatrix& geoMatrix,
+                                                                         const GeoTransformMatrix& worldToPanel) {
+  CellSquare square;
+  if (maxX != minX) {
+    // p0 first: the matrix refuses minX >= SizeX there, so minX + 1 cannot overflow.
+    const Geo2D p0 = worldToPanel * worldOf(geoMatrix, minX, minY);
+    const Geo2D p1 = worldToPanel * worldOf(geoMatrix, minX + 1, minY);
+    // Only the x distance; the added 1 lets neighbouring squares overlap, leaving no gaps.
+    square.size = std::fabs(p1.X - p0.X) + 1.0;
+    square.half = square.size * 0.5;
+  }
+  return square;
+}
+
+template <class ColourFn>
+void LBVisComputationMCNative::fillCells(const DisplayField& d, const CellSquare& square, std::int32_t minX,
+                                         std::int32_t maxX, std::int32_t minY, std::int32_t maxY,
+                                         const GeoMatrix& geoMatrix, Host::DrawingSurface& g,
+                                         const GeoTransformMatrix& worldToPanel, ColourFn colour) const {
+  const double size = square.size, half = square.half;
+  Host::SolidBrush brush(Host::Color::Red());
+  // 64-bit bounds: minX + 1 and maxX - 1 must not overflow for any view.
+  const std::int64_t x0 = std::int64_t{minX} + 1, x1 = std::int64_t{maxX} - 1;
+  const std::int64_t y0 = std::int64_t{minY} + 1, y1 = std::int64_t{maxY} - 1;
+  if (x0 >= x1 || y0 >= y1) return;  // nothing to fill: do not walk the other range
+  for (std::int64_t xi = x0; xi < x1; ++xi)
+    for (std::int64_t yi = y0; yi < y1; ++yi) {
+      const int x = static_cast<int>(xi), y = static_cast<int>(yi);
+      const double type = typeOf(geoMatrix, x, y);
+      if (type == CellType::Inactive || type == CellType::Wall) continue;
+      const Geo2D p = worldToPanel * worldOf(geoMatrix, x, y);
+      brush.setColor(colour(d.value(x, y)));
+      g.FillRectangle(brush, static_cast<float>(p.X - half), static_cast<float>(p.Y - half),
+                      static_cast<float>(size), static_cast<float>(size));
+    }
+}
+
 // ---- Isolines ----
+
+template <class ColourFn>
+void LBVisComputationMCNative::drawIsolines(const DisplayField& d, double minimum, double maximum, std::int32_t minX,
+                                            std::int32_t maxX, std::int32_t minY, std::int32_t maxY,
+                                            std::int32_t numbIsos, const GeoMatrix& geoMatrix,
+                                            Host::DrawingSurface& g, const GeoTransformMatrix& worldToPanel,
+                                            bool clampLevels, ColourFn colour) const {
+  if (numbIsos < 2) return;
+
+  const double step = (maximum - minimum) / static_cast<double>(numbIsos - 1);
+  // Levels are computed where needed, k * step + minimum, the same bits a table would hold.
+  auto level = [&](std::int32_t k) { return static_cast<double>(k) * step + minimum; };
+  if (std::fabs(maximum - minimum) < FlatRange) return;
+  if (std::fabs(step) < FlatRange) return;
+
+  Host::Pen pen(Host::Color::Gray());
+  const std::int64_t sizeX = geoMatrix.SizeX(), sizeY = geoMatrix.SizeY();
+  std::int64_t x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
+  if (x0 - 1 >= 0) x0 -= 1;
+  if (x1 + 1 <= sizeX) x1 += 1;
+  if (y0 - 1 >= 0) y0 -= 1;
+  if (y1 + 1 <= sizeY) y1 += 1;
+  const double r = 1.0 / step;
+
+  struct Vertex {
+    Geo2D w;
+    double v;
+  };
+  auto vertex = [&](int x, int y) { return Vertex{worldOf(geoMatrix, x, y), d.value(x, y)}; };
+  auto crossed = [](double t) { return t > 0.0 && t < 1.0; };
+  auto along = [](const Geo2D& from, const Geo2D& to, double t) {
+    return Geo2D{from.X + (to.X - from.X) * t, from.Y + (to.Y - from.Y) * t};
+  };
+
+  auto triangle = [&](int ax, int ay, int bx, int by, int cx, int cy) {
+    if (typeOf(geoMatrix, ax, ay) != CellType::Fluid || typeOf(geoMatrix, bx, by) != CellType::Fluid ||
+        typeOf(geoMatrix, cx, cy) != CellType::Fluid)
+      return;
+    const Vertex a = vertex(ax, ay), b = vertex(bx, by), c = vertex(cx, cy);
+    double lo = a.v < b.v ? a.v : b.v;
+    if (c.v < lo) lo = c.v;
+    double hi = b.v > a.v ? b.v : a.v;
+    if (c.v > hi) hi = c.v;
+    if (std::fabs(lo - hi) < FlatRange) return;
+    // A vertex value outside the range (changed since the range pass, or not finite)
+    // gives indices outside the level table or none at all: the triangle is skipped.
+    auto first = lo > minimum ? truncToInt((lo - minimum) * r + 1.0) : truncToInt((lo - minimum) * r);
+    auto last = hi < minimum ? truncToInt((hi - minimum) * r - 1.0) : truncToInt((hi - minimum) * r);
+    if (clampLevels && std::isfinite(lo) && std::isfinite(hi)) {
+      // A caller's range: a triangle reaching beyond it still gets the levels inside it.
+      if (!(lo - minimum > 0.0)) first = 0;
+      if (!(hi - minimum < (numbIsos - 1) * step)) last = numbIsos - 1;
+    }
+    if (!first || !last || *first < 0 || *last > numbIsos - 1) return;
+    for (std::int32_t k = *first; k <= *last; ++k) {
+      const double L = level(k);
+      pen.setColor(colour(L));
+      const double tBC = (L - b.v) / (c.v - b.v);
+      const double tCA = (L - c.v) / (a.v - c.v);
+      const double tAB = (L - a.v) / (b.v - a.v);
+      Geo2D start, end;
+      if (crossed(tBC) && crossed(tCA)) {
+        start = along(b.w, c.w, tBC);
+        end = along(c.w, a.w, tCA);
+      } else if (crossed(tBC) && crossed(tAB)) {
+        start = along(b.w, c.w, tBC);
+        end = along(a.w, b.w, tAB);
+      } else if (crossed(tCA) && crossed(tAB)) {
+        start = along(c.w, a.w, tCA);
+        end = along(a.w, b.w, tAB);
+      } else {
+        continue;
+      }
+      const Geo2D p = worldToPanel * start, q = worldToPanel * end;
+      g.DrawLine(pen, static_cast<float>(p.X), static_cast<float>(p.Y), static_cast<float>(q.X),
+                 static_cast<float>(q.Y));
+    }
+  };
+
+  // Column and row 0 are never anchors; the square's diagonal runs from (x + 1, y) to (x, y + 1).
+  if (x0 + 1 >= x1 - 1 || y0 + 1 >= y1 - 1) return;  // no anchors: do not walk the other range
+  for (std::int64_t xi = x0 + 1; xi < x1 - 1; ++xi)
+    for (std::int64_t yi = y0 + 1; yi < y1 - 1; ++yi) {
+      const int x = static_cast<int>(xi), y = static_cast<int>(yi);
+      triangle(x, y, x + 1, y, x, y + 1);
+      triangle(x + 1, y, x, y + 1, x + 1, y + 1);
+    }
+}
+
+void LBVisComputationMCNative::PaintIsolinesScaled(std::int32_t minX, std::int32_t maxX, std::int32_t minY,
+                                                   std::int32_t maxY, std::int32_t numbIsos, SimTypeFlags typeFlags,
+                                                   const GeoMatrix& geoMatrix, Host::DrawingSurface& g,
+                                                   const GeoTransformMatrix& worldToPanel, const ColourScale& scale) {
+  const LBComputationMCNative::FieldsReading reading(lbComputation);
+  if (!holdsFieldsOf(geoMatrix)) return;
+  const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
+  if (!d.selected) return;
+  drawIsolines(d, scale.range.min, scale.range.max, minX, maxX, minY, maxY, numbIsos, geoMatrix, g, worldToPanel,
+               true, [&](double level) { return colourOf(scale, level); });
+}
 
 void LBVisComputationMCNative::PaintIsolines(std::int32_t minX, std::int32_t maxX, std::int32_t minY,
                                              std::int32_t maxY, std::int32_t numbIsos, SimTypeFlags typeFlags,
@@ -261,83 +410,9 @@ void LBVisComputationMCNative::PaintIsolines(std::int32_t minX, std::int32_t max
     if (!holdsFieldsOf(geoMatrix)) return;
     const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
     if (!d.selected) return;
-    const double minimum = d.minimum, maximum = d.maximum;
-    OnValuesChanged(ValuesChangedEventArgs::fromValues(minimum, maximum));
-    if (numbIsos < 2) return;
-
-    const double step = (maximum - minimum) / static_cast<double>(numbIsos - 1);
-    // Levels are computed where needed, k * step + minimum, the same bits a table would hold.
-    auto level = [&](std::int32_t k) { return static_cast<double>(k) * step + minimum; };
-    if (std::fabs(maximum - minimum) < FlatRange) return;
-    if (std::fabs(step) < FlatRange) return;
-
-    Host::Pen pen(Host::Color::Gray());
-    const std::int64_t sizeX = geoMatrix.SizeX(), sizeY = geoMatrix.SizeY();
-    std::int64_t x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
-    if (x0 - 1 >= 0) x0 -= 1;
-    if (x1 + 1 <= sizeX) x1 += 1;
-    if (y0 - 1 >= 0) y0 -= 1;
-    if (y1 + 1 <= sizeY) y1 += 1;
-    const double r = 1.0 / step;
-
-    struct Vertex {
-      Geo2D w;
-      double v;
-    };
-    auto vertex = [&](int x, int y) { return Vertex{worldOf(geoMatrix, x, y), d.value(x, y)}; };
-    auto crossed = [](double t) { return t > 0.0 && t < 1.0; };
-    auto along = [](const Geo2D& from, const Geo2D& to, double t) {
-      return Geo2D{from.X + (to.X - from.X) * t, from.Y + (to.Y - from.Y) * t};
-    };
-
-    auto triangle = [&](int ax, int ay, int bx, int by, int cx, int cy) {
-      if (typeOf(geoMatrix, ax, ay) != CellType::Fluid || typeOf(geoMatrix, bx, by) != CellType::Fluid ||
-          typeOf(geoMatrix, cx, cy) != CellType::Fluid)
-        return;
-      const Vertex a = vertex(ax, ay), b = vertex(bx, by), c = vertex(cx, cy);
-      double lo = a.v < b.v ? a.v : b.v;
-      if (c.v < lo) lo = c.v;
-      double hi = b.v > a.v ? b.v : a.v;
-      if (c.v > hi) hi = c.v;
-      if (std::fabs(lo - hi) < FlatRange) return;
-      // A vertex value outside the range (changed since the range pass, or not finite)
-      // gives indices outside the level table or none at all: the triangle is skipped.
-      const auto first = lo > minimum ? truncToInt((lo - minimum) * r + 1.0) : truncToInt((lo - minimum) * r);
-      const auto last = hi < minimum ? truncToInt((hi - minimum) * r - 1.0) : truncToInt((hi - minimum) * r);
-      if (!first || !last || *first < 0 || *last > numbIsos - 1) return;
-      for (std::int32_t k = *first; k <= *last; ++k) {
-        const double L = level(k);
-        pen.setColor(calcColor(minimum, maximum, L));
-        const double tBC = (L - b.v) / (c.v - b.v);
-        const double tCA = (L - c.v) / (a.v - c.v);
-        const double tAB = (L - a.v) / (b.v - a.v);
-        Geo2D start, end;
-        if (crossed(tBC) && crossed(tCA)) {
-          start = along(b.w, c.w, tBC);
-          end = along(c.w, a.w, tCA);
-        } else if (crossed(tBC) && crossed(tAB)) {
-          start = along(b.w, c.w, tBC);
-          end = along(a.w, b.w, tAB);
-        } else if (crossed(tCA) && crossed(tAB)) {
-          start = along(c.w, a.w, tCA);
-          end = along(a.w, b.w, tAB);
-        } else {
-          continue;
-        }
-        const Geo2D p = worldToPanel * start, q = worldToPanel * end;
-        g.DrawLine(pen, static_cast<float>(p.X), static_cast<float>(p.Y), static_cast<float>(q.X),
-                   static_cast<float>(q.Y));
-      }
-    };
-
-    // Column and row 0 are never anchors; the square's diagonal runs from (x + 1, y) to (x, y + 1).
-    if (x0 + 1 >= x1 - 1 || y0 + 1 >= y1 - 1) return;  // no anchors: do not walk the other range
-    for (std::int64_t xi = x0 + 1; xi < x1 - 1; ++xi)
-      for (std::int64_t yi = y0 + 1; yi < y1 - 1; ++yi) {
-        const int x = static_cast<int>(xi), y = static_cast<int>(yi);
-        triangle(x, y, x + 1, y, x, y + 1);
-        triangle(x + 1, y, x, y + 1, x + 1, y + 1);
-      }
+    OnValuesChanged(ValuesChangedEventArgs::fromValues(d.minimum, d.maximum));
+    drawIsolines(d, d.minimum, d.maximum, minX, maxX, minY, maxY, numbIsos, geoMatrix, g, worldToPanel, false,
+                 [&](double level) { return calcColor(d.minimum, d.maximum, level); });
   } catch (...) {
     failed = true;
   }

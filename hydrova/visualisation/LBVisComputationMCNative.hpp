@@ -4,6 +4,7 @@
 // range of every colour plot through ValuesChanged.
 
 #include <cstdint>
+#include <optional>
 
 #include "hydrova/contracts/GeoMatrix.hpp"
 #include "hydrova/contracts/GeoTransformMatrix.hpp"
@@ -14,6 +15,7 @@
 #include "hydrova/host/Events.hpp"
 #include "hydrova/lattice/Fields.hpp"
 #include "hydrova/simulation/LBComputationMCNative.hpp"
+#include "hydrova/visualisation/ColourScale.hpp"
 
 namespace Hydrova::LB::MC {
 
@@ -61,6 +63,25 @@ public:
                      std::int32_t numbIsos, Core::SimTypeFlags typeFlags, const Geometries::GeoMatrix& geoMatrix,
                      Host::DrawingSurface& g, const Geometries::GeoTransformMatrix& worldToPanel) override;
 
+  // ---- Our additions: colour scales chosen by the caller ----
+
+  /// The range of the quantity PaintField would show, over the cells whose values make its
+  /// range (Fluid; for vorticity the interior ones), under `policy`; none when nothing is
+  /// selected, the storage does not fit the matrix, or the range is flat.
+  std::optional<ValueRange> FieldRange(Core::SimTypeFlags typeFlags, const Geometries::GeoMatrix& geoMatrix,
+                                       const RangePolicy& policy) const;
+  /// PaintField's cells coloured on `scale` instead of the field's own range: values beyond
+  /// it saturate. Reports nothing through ValuesChanged; failures pass to the caller.
+  void PaintFieldScaled(std::int32_t minX, std::int32_t maxX, std::int32_t minY, std::int32_t maxY,
+                        Core::SimTypeFlags typeFlags, const Geometries::GeoMatrix& geoMatrix, Host::DrawingSurface& g,
+                        const Geometries::GeoTransformMatrix& worldToPanel, const ColourScale& scale);
+  /// PaintIsolines with `numbIsos` levels equally spaced over the range of `scale`, each in
+  /// its colour there; reports nothing; failures pass to the caller.
+  void PaintIsolinesScaled(std::int32_t minX, std::int32_t maxX, std::int32_t minY, std::int32_t maxY,
+                           std::int32_t numbIsos, Core::SimTypeFlags typeFlags, const Geometries::GeoMatrix& geoMatrix,
+                           Host::DrawingSurface& g, const Geometries::GeoTransformMatrix& worldToPanel,
+                           const ColourScale& scale);
+
   /// Subscribes `eh`; a handler added twice is called twice.
   void add_ValuesChanged(Core::ValuesChangedEventHandler eh) override { ValuesChanged.add(std::move(eh)); }
   /// Removes the most recently added subscription equal to `eh`, if any.
@@ -85,7 +106,22 @@ protected:
 
 private:
   struct DisplayField;
+  struct CellSquare {
+    double size = 0.0, half = 0.0;
+  };
 
+  static CellSquare cellSquare(std::int32_t minX, std::int32_t maxX, std::int32_t minY,
+                               const Geometries::GeoMatrix& geoMatrix,
+                               const Geometries::GeoTransformMatrix& worldToPanel);
+  template <class ColourFn>
+  void fillCells(const DisplayField& d, const CellSquare& square, std::int32_t minX, std::int32_t maxX,
+                 std::int32_t minY, std::int32_t maxY, const Geometries::GeoMatrix& geoMatrix, Host::DrawingSurface& g,
+                 const Geometries::GeoTransformMatrix& worldToPanel, ColourFn colour) const;
+  template <class ColourFn>
+  void drawIsolines(const DisplayField& d, double minimum, double maximum, std::int32_t minX, std::int32_t maxX,
+                    std::int32_t minY, std::int32_t maxY, std::int32_t numbIsos,
+                    const Geometries::GeoMatrix& geoMatrix, Host::DrawingSurface& g,
+                    const Geometries::GeoTransformMatrix& worldToPanel, bool clampLevels, ColourFn colour) const;
   DisplayField calcDisplayField(Core::SimTypeFlags typeFlags, const Geometries::GeoMatrix& geoMatrix) const;
   bool holdsFieldsOf(const Geometries::GeoMatrix& geoMatrix) const;
   void paintArrows(std::int32_t minX, std::int32_t maxX, std::int32_t minY, std::int32_t maxY,
