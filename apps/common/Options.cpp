@@ -20,6 +20,24 @@ const char* quantityName(Quantity q) {
   return "?";
 }
 
+const char* colourMapName(LB::MC::ColourMap m) {
+  switch (m) {
+    case LB::MC::ColourMap::Rainbow:
+      return "rainbow";
+    case LB::MC::ColourMap::Viridis:
+      return "viridis";
+    case LB::MC::ColourMap::Diverging:
+      return "diverging";
+  }
+  return "?";
+}
+
+std::optional<LB::MC::ColourMap> colourMapFromName(const std::string& name) {
+  for (const auto m : {LB::MC::ColourMap::Rainbow, LB::MC::ColourMap::Viridis, LB::MC::ColourMap::Diverging})
+    if (name == colourMapName(m)) return m;
+  return std::nullopt;
+}
+
 std::int32_t notificationInterval(const Options& o, bool measuringForces) {
   if (o.every > 0) return o.every;
   return measuringForces ? 25 : 100;

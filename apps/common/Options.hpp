@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <hydrova/visualisation/ColourScale.hpp>
+
 namespace Hydrova::Flow {
 
 /// Input that the user has to change: reported as one line, exit status 2.
@@ -33,6 +35,18 @@ std::optional<Collision> collisionFromName(const std::string& name);
 /// What to say when a flow is near tau 0.5 or diverged: what actually helps there.
 std::string stabilityAdvice(Collision current);
 
+/// How a quantity is coloured: the map (by quantity unless given) and the range (robust,
+/// symmetric for signed quantities, unless fixed or full).
+struct ColourChoice {
+  std::optional<LB::MC::ColourMap> map;
+  std::optional<LB::MC::ValueRange> fixed;  ///< --range MIN,MAX
+  bool full = false;                        ///< --range full: the whole range, as the library reports it
+};
+
+/// "rainbow", "viridis", "diverging".
+const char* colourMapName(LB::MC::ColourMap m);
+std::optional<LB::MC::ColourMap> colourMapFromName(const std::string& name);
+
 struct Options {
   std::string preset = "cylinder";   ///< ignored when geometryFile is set
   std::string geometryFile;          ///< PNG, one pixel per cell
@@ -52,6 +66,7 @@ struct Options {
   bool noPictures = false;            ///< --plot none
   int arrows = 0;                     ///< an arrow every N cells; 0: none
   int isolines = 0;                   ///< number of isoline levels; 0: none
+  ColourChoice colours;               ///< --colormap, --range
   std::optional<double> scale;        ///< pixels per cell; default: fit about 1200 pixels
   int frames = 0;                     ///< a numbered picture every K notifications; 0: none
   bool forces = false;                            ///< --forces: on every obstacle (the cylinder preset always)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "apps/common/Output.hpp"
 #include <hydrova/visualisation/PanelTransform.hpp>
@@ -64,6 +65,17 @@ void OutlineSurface::DrawLine(const Host::Pen&, float x1, float y1, float x2, fl
   painter_.drawLine(QLineF(x1, y1, x2, y2));
 }
 
+void ArrowSurface::DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                            std::int32_t y2) {
+  DrawLine(pen, float(x1) + 0.5f, float(y1) + 0.5f, float(x2) + 0.5f, float(y2) + 0.5f);
+}
+
+void ArrowSurface::DrawLine(const Host::Pen&, float x1, float y1, float x2, float y2) {
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
+  painter_.setPen(QPen(QColor(250, 250, 250), 1.5, Qt::SolidLine, Qt::RoundCap));
+  painter_.drawLine(QLineF(x1, y1, x2, y2));
+}
+
 std::string quantityLabel(Quantity q) {
   switch (q) {
     case Quantity::Pressure:
@@ -91,6 +103,77 @@ QSize pictureSize(int nx, int ny, double scale) {
   return {w, h};
 }
 
+LB::MC::ColourMap defaultColourMap(Quantity q) {
+  return isSigned(q) ? LB::MC::ColourMap::Diverging : LB::MC::ColourMap::Viridis;
+}
+
+bool isSigned(Quantity q) { return q == Quantity::Ux || q == Quantity::Uy || q == Quantity::Vorticity; }
+
+std::optional<LB::MC::ColourScale> chooseScale(const LB::MC::LBVisComputationMCNative& vis,
+                                               const Geometries::GeoMatrix& geo, Quantity q,
+                                               const ColourChoice& choice) {
+  using LB::MC::RangePolicy;
+  const std::optional<LB::MC::ValueRange> full = vis.FieldRange(flagOf(q), geo, RangePolicy::full());
+  if (!full) return std::nullopt;
+  LB::MC::ValueRange range = *full;
+  if (choice.fixed) {
+    range = *choice.fixed;
+  } else if (!choice.full) {
+    // Robust; a field that is flat but for a few cells falls back to its whole range.
+    const RangePolicy policy = isSigned(q) ? RangePolicy::robustSymmetric() : RangePolicy::robust();
+    range = vis.FieldRange(flagOf(q), geo, policy).value_or(range);
+    if (isSigned(q)) {
+      const double m = std::max(std::abs(range.min), std::abs(range.max));
+      range = {-m, m};
+    }
+  }
+  LB::MC::ColourScale scale{range, choice.map.value_or(defaultColourMap(q))};
+  scale.clippedLow = full->min < range.min;
+  scale.clippedHigh = full->max > range.max;
+  return scale;
+}
+
+void paintFlow(QPainter& painter, Host::DrawingSurface& surface, LB::MC::LBVisComputationMCNative& vis,
+               const LB::MC::LBComputationMCNative& sim, const Geometries::GeoMatrix& geo,
+               const GeoTransformMatrix& worldToPanel, const FlowLayers& layers,
+               const std::optional<LB::MC::ColourScale>& scale, const std::function<void(bool)>& smoothLines) {
+  const int nx = geo.SizeX(), ny = geo.SizeY();
+  const SimTypeFlags flag = flagOf(layers.quantity);
+  if (scale) vis.PaintFieldScaled(0, nx, 0, ny, flag, geo, surface, worldToPanel, *scale);
+  OutlineSurface outline(painter);
+  if (scale && layers.isolines >= 2) {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    vis.PaintIsolinesScaled(0, nx, 0, ny, layers.isolines, flag, geo, outline, worldToPanel, *scale);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    smoothLines(true);
+    vis.PaintIsolinesScaled(0, nx, 0, ny, layers.isolines, flag, geo, surface, worldToPanel, *scale);
+    smoothLines(false);
+  }
+  if (layers.arrowEvery > 0)
+    if (const auto sc = arrowScaling(sim, layers.arrowEvery * layers.pixelsPerCell)) {
+      ArrowSurface arrows(painter);
+      painter.setRenderHint(QPainter::Antialiasing, true);
+      // First the dark outlines of every arrow, then the light arrows over them.
+      for (Host::DrawingSurface* pass : {static_cast<Host::DrawingSurface*>(&outline),
+                                         static_cast<Host::DrawingSurface*>(&arrows)})
+        for (int x = layers.arrowEvery / 2; x < nx; x += layers.arrowEvery)
+          for (int y = layers.arrowEvery / 2; y < ny; y += layers.arrowEvery)
+            vis.PaintVectors(x, x + 1, y, y + 1, *sc, geo, *pass, worldToPanel);
+      painter.setRenderHint(QPainter::Antialiasing, false);
+    }
+}
+
+std::pair<std::string, std::string> barLabels(const LB::MC::ColourScale& scale) {
+  auto text = [](double v) {
+    std::ostringstream s;
+    s.precision(3);
+    s << v;
+    return s.str();
+  };
+  return {(scale.clippedLow ? "<= " : "") + text(scale.range.min),
+          (scale.clippedHigh ? ">= " : "") + text(scale.range.max)};
+}
+
 Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBComputationMCNative& sim,
                     const Geometries::GeoMatrix& geo, const PictureRequest& request) {
   const int nx = geo.SizeX(), ny = geo.SizeY();
@@ -105,62 +188,32 @@ Picture drawPicture(LB::MC::LBVisComputationMCNative& vis, const LB::MC::LBCompu
   const int fw = fieldWidth(nx, s), fh = fieldHeight(ny, s);
   const int left = margin + (size.width() - 2 * margin - fw) / 2, top = margin + titleHeight;
   const GeoTransformMatrix worldToPanel = LB::MC::placeOnPanel(geo, s, left, top).worldToPanel;
-  const SimTypeFlags flag = flagOf(request.quantity);
-
-  Host::QtSurface surface(image);
-  QPainter& painter = surface.painter();
-  // Walls and inactive cells are not painted by the field plot: they keep this gray.
-  painter.fillRect(left, top, fw, fh, QColor(110, 110, 110));
-
-  std::optional<ReportedRange> range;
+  const std::optional<LB::MC::ColourScale> scale = chooseScale(vis, geo, request.quantity, request.colours);
   {
-    const RangeRecorder recorder(vis);
-    vis.PaintField(0, nx, 0, ny, flag, geo, surface, worldToPanel);
-    range = recorder.range();
+    Host::QtSurface surface(image);
+    QPainter& painter = surface.painter();
+    // Walls and inactive cells are not painted by the field plot: they keep this gray.
+    painter.fillRect(left, top, fw, fh, QColor(110, 110, 110));
+    paintFlow(painter, surface, vis, sim, geo, worldToPanel, {request.quantity, request.isolines, request.arrows, s},
+              scale, [&](bool on) { surface.setSmoothLines(on); });
+
+    // Title, colour bar and its labels.
+    QFont font = painter.font();
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.setPen(QColor(0, 0, 0));
+    painter.drawText(QRect(margin, margin, size.width() - 2 * margin, titleHeight - 4),
+                     Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(request.title));
+    const int barTop = top + fh + barGap, barLeft = margin, barWidth = size.width() - 2 * margin;
+    font.setPixelSize(12);
+    painter.setFont(font);
+    const QRect labels(barLeft, barTop + barHeight + 2, barWidth, labelHeight - 2);
+    const QString label = QString::fromStdString(quantityLabel(request.quantity));
+    drawColourBar(painter, QRect(barLeft, barTop, barWidth, barHeight), labels, scale,
+                  scale ? label + " (lattice units)" : label, QColor(0, 0, 0));
   }
-
-  if (request.isolines >= 2) {
-    OutlineSurface outline(painter);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    vis.PaintIsolines(0, nx, 0, ny, request.isolines, flag, geo, outline, worldToPanel);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    surface.setSmoothLines(true);
-    vis.PaintIsolines(0, nx, 0, ny, request.isolines, flag, geo, surface, worldToPanel);
-  }
-
-  if (request.arrows > 0)
-    if (const auto sc = arrowScaling(sim, request.arrows * s))
-      for (int x = request.arrows / 2; x < nx; x += request.arrows)
-        for (int y = request.arrows / 2; y < ny; y += request.arrows)
-          vis.PaintVectors(x, x + 1, y, y + 1, *sc, geo, surface, worldToPanel);
-
-  // Title, colour bar and its labels.
-  QFont font = painter.font();
-  font.setPixelSize(14);
-  painter.setFont(font);
-  painter.setPen(QColor(0, 0, 0));
-  painter.drawText(QRect(margin, margin, size.width() - 2 * margin, titleHeight - 4), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromStdString(request.title));
-  const int barTop = top + fh + barGap, barLeft = margin, barWidth = size.width() - 2 * margin;
-  font.setPixelSize(12);
-  painter.setFont(font);
-  const QRect labels(barLeft, barTop + barHeight + 2, barWidth, labelHeight - 2);
-  const QString label = QString::fromStdString(quantityLabel(request.quantity));
-  drawColourBar(painter, QRect(barLeft, barTop, barWidth, barHeight), labels, range,
-                range ? label + " (lattice units)" : label, QColor(0, 0, 0));
-  Picture result{image, std::nullopt};
-  if (range) result.range = std::pair{range->min, range->max};
-  return result;
+  return {image, scale};
 }
-
-RangeRecorder::RangeRecorder(LB::MC::LBVisComputationMCNative& vis)
-    : vis_(vis), handler_([this](Host::Object&, const LB::Core::ValuesChangedEventArgs& e) {
-        range_ = ReportedRange{e.MinValue(), e.MaxValue(), e.MinText(), e.MaxText()};
-      }) {
-  vis_.add_ValuesChanged(handler_);
-}
-
-RangeRecorder::~RangeRecorder() { vis_.remove_ValuesChanged(handler_); }
 
 std::optional<std::int32_t> arrowScaling(const LB::MC::LBComputationMCNative& sim, double spacingPixels) {
   const LB::MC::LBComputationMCNative::FieldsReading reading(sim);
@@ -176,18 +229,21 @@ std::optional<std::int32_t> arrowScaling(const LB::MC::LBComputationMCNative& si
   return static_cast<std::int32_t>(std::max(1L, std::lround(scaling)));
 }
 
-void drawColourBar(QPainter& painter, const QRect& bar, const QRect& labels, const std::optional<ReportedRange>& range,
-                   const QString& label, const QColor& text) {
+void drawColourBar(QPainter& painter, const QRect& bar, const QRect& labels,
+                   const std::optional<LB::MC::ColourScale>& scale, const QString& label, const QColor& text) {
   painter.setPen(text);
-  if (range) {
+  if (scale) {
+    const LB::MC::ValueRange& r = scale->range;
     for (int i = 0; i < bar.width(); ++i) {
-      const double v = range->min + (range->max - range->min) * (i / double(std::max(bar.width() - 1, 1)));
-      const Host::Color c = LB::MC::LBVisComputationMCNative::calcColor(range->min, range->max, v);
+      const double v = r.min + (r.max - r.min) * (i / double(std::max(bar.width() - 1, 1)));
+      const Host::Color c = LB::MC::colourOf(*scale, v);
       painter.fillRect(bar.left() + i, bar.top(), 1, bar.height(), QColor(c.r, c.g, c.b));
     }
-    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(range->minText));
-    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, QString::fromStdString(range->maxText));
-    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label);
+    const auto [low, high] = barLabels(*scale);
+    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(low));
+    painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, QString::fromStdString(high));
+    const bool clipped = scale->clippedLow || scale->clippedHigh;
+    painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, clipped ? label + ", clipped" : label);
   } else {
     painter.fillRect(bar, QColor(200, 200, 200));
     painter.drawText(labels, Qt::AlignHCenter | Qt::AlignTop, label + ": uniform, nothing to colour");

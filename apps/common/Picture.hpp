@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "apps/common/Options.hpp"
 #include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/contracts/SimTypeFlags.hpp>
+#include <hydrova/contracts/GeoTransformMatrix.hpp>
 #include <hydrova/host/DrawingSurface.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
 #include <hydrova/visualisation/LBVisComputationMCNative.hpp>
@@ -26,6 +28,7 @@ struct PictureRequest {
   int isolines = 0;    ///< levels; 0: none
   double scale = 1.0;  ///< pixels per cell
   std::string title;
+  ColourChoice colours;
 };
 
 /// Pixels per cell that fit a grid into about 1200 x 900 pixels: whole numbers from one
@@ -37,10 +40,43 @@ QSize pictureSize(int nx, int ny, double scale);
 
 struct Picture {
   QImage image;
-  /// The range that the field plot reported through ValuesChanged; none when the
-  /// quantity was uniform and nothing was coloured.
-  std::optional<std::pair<double, double>> range;
+  /// The colour scale of the field; none when the quantity was uniform and nothing was coloured.
+  std::optional<LB::MC::ColourScale> scale;
 };
+
+/// The map a quantity gets unless one is chosen: viridis for magnitudes (speed, pressure),
+/// the diverging map for signed quantities (velocity components, vorticity).
+LB::MC::ColourMap defaultColourMap(Quantity q);
+/// Whether a quantity's range is made symmetric about zero.
+bool isSigned(Quantity q);
+
+/// The colour scale of a quantity in the simulation's current state: a fixed range as
+/// given, else the whole range (`full`) or the robust one (1 - 99 % of the Fluid cells, so
+/// lone cells at walls and corners do not set it; symmetric about zero for signed
+/// quantities), each flagged where the data goes beyond it. None for a uniform quantity.
+std::optional<LB::MC::ColourScale> chooseScale(const LB::MC::LBVisComputationMCNative& vis,
+                                               const Geometries::GeoMatrix& geo, Quantity q,
+                                               const ColourChoice& choice);
+
+/// What goes over the field.
+struct FlowLayers {
+  Quantity quantity = Quantity::Speed;
+  int isolines = 0;            ///< levels; below 2: none
+  int arrowEvery = 0;          ///< an arrow every N cells; 0: none
+  double pixelsPerCell = 1.0;  ///< for the arrows' length
+};
+
+/// The flow on the painter, over a gray background the caller filled: the cells coloured
+/// on `scale`, isolines on it with dark outlines, and light arrows with dark outlines that
+/// read on any colour. `surface` paints on `painter`. The one picture of both programs.
+void paintFlow(QPainter& painter, Host::DrawingSurface& surface, LB::MC::LBVisComputationMCNative& vis,
+               const LB::MC::LBComputationMCNative& sim, const Geometries::GeoMatrix& geo,
+               const Geometries::GeoTransformMatrix& worldToPanel, const FlowLayers& layers,
+               const std::optional<LB::MC::ColourScale>& scale, const std::function<void(bool)>& smoothLines);
+
+/// The texts at the two ends of a colour bar: three significant digits, with "<=" or ">="
+/// where the data goes beyond the end.
+std::pair<std::string, std::string> barLabels(const LB::MC::ColourScale& scale);
 
 /// Paints the simulation's current state; call while its worker is at rest or from its
 /// step notification. Needs a QGuiApplication for the text.
@@ -56,43 +92,33 @@ std::string quantityLabel(Quantity q);
 /// The paint operations' selector of a quantity.
 LB::Core::SimTypeFlags flagOf(Quantity q);
 
-/// The range a colour plot reported through ValuesChanged.
-struct ReportedRange {
-  double min = 0.0, max = 0.0;
-  std::string minText, maxText;  ///< the "f4" texts of the report
-};
-
-/// Records the last range `vis` reports while this object exists.
-class RangeRecorder {
-public:
-  explicit RangeRecorder(LB::MC::LBVisComputationMCNative& vis);
-  ~RangeRecorder();
-  RangeRecorder(const RangeRecorder&) = delete;
-  RangeRecorder& operator=(const RangeRecorder&) = delete;
-  const std::optional<ReportedRange>& range() const { return range_; }
-
-private:
-  LB::MC::LBVisComputationMCNative& vis_;
-  LB::Core::ValuesChangedEventHandler handler_;
-  std::optional<ReportedRange> range_;
-};
-
 /// The scaling argument of PaintVectors that makes the fastest arrow of the flow (twice
 /// its scaled velocity long) span about 90 % of `spacingPixels`; none when the flow is at
 /// rest or its speed is not finite, so that no arrow would be drawn anyway.
 std::optional<std::int32_t> arrowScaling(const LB::MC::LBComputationMCNative& sim, double spacingPixels);
 
-/// A colour bar of `range` on the scale of the plots in `bar`, and under it, in `labels`,
-/// its end values and `label`; a uniform field (no range) gets a gray bar saying so.
-void drawColourBar(QPainter& painter, const QRect& bar, const QRect& labels, const std::optional<ReportedRange>& range,
-                   const QString& label, const QColor& text);
+/// A colour bar of `scale` in `bar`, and under it, in `labels`, its end values (barLabels)
+/// and `label`; a uniform field (no scale) gets a gray bar saying so.
+void drawColourBar(QPainter& painter, const QRect& bar, const QRect& labels,
+                   const std::optional<LB::MC::ColourScale>& scale, const QString& label, const QColor& text);
 
 /// Draws every line dark and three pixels wide, and fills nothing: painted first, under
-/// the coloured isolines or arrows, which take their colours from the same scale as the
-/// field below them and would otherwise vanish in it.
+/// the isolines or arrows, which would otherwise vanish in a field of their colour.
 class OutlineSurface final : public Host::DrawingSurface {
 public:
   explicit OutlineSurface(QPainter& p) : painter_(p) {}
+  void DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
+  void DrawLine(const Host::Pen& pen, float x1, float y1, float x2, float y2) override;
+  void FillRectangle(const Host::SolidBrush&, float, float, float, float) override {}
+
+private:
+  QPainter& painter_;
+};
+
+/// Draws every line light and 1.5 pixels wide, and fills nothing: the arrows over their outlines.
+class ArrowSurface final : public Host::DrawingSurface {
+public:
+  explicit ArrowSurface(QPainter& p) : painter_(p) {}
   void DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
   void DrawLine(const Host::Pen& pen, float x1, float y1, float x2, float y2) override;
   void FillRectangle(const Host::SolidBrush&, float, float, float, float) override {}

@@ -92,6 +92,15 @@ struct OptionTable {
                                  "TOL"};
   QCommandLineOption arrows{"arrows", "Draw velocity arrows every N cells on top (default: 0, none).", "N"};
   QCommandLineOption isolines{"isolines", "Draw N isolines of the plotted quantity on top (default: 0, none).", "N"};
+  QCommandLineOption colormap{"colormap",
+                              "Colour map of the pictures: viridis, diverging (blue - white - red) or rainbow "
+                              "(default: viridis for speed and pressure, diverging for ux, uy and vorticity).",
+                              "name"};
+  QCommandLineOption range{"range",
+                           "Colour range of the pictures, the same for every frame: MIN,MAX, or 'full' for the "
+                           "whole range of each picture (default: 1-99 % of the fluid cells, symmetric about 0 "
+                           "for ux, uy and vorticity; values beyond it saturate).",
+                           "MIN,MAX"};
   QCommandLineOption scale{"scale", "Pixels per cell of the pictures (default: about 1200 pixels wide).", "P"};
   QCommandLineOption frames{"frames",
                             "Also write a numbered picture (and VTK file with --vtk) every K "
@@ -247,6 +256,24 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s) {
     o.isolines = static_cast<int>(inRange<std::int64_t>(s.isolines, whole(p, s.isolines), 0, 1000, "0 to 1000"));
     if (o.isolines == 1) fail("--isolines: 1 level has no spacing; give 2 or more, or 0 for none");
   }
+  if (p.isSet(s.colormap)) {
+    const std::optional<LB::MC::ColourMap> m = colourMapFromName(p.value(s.colormap).toLower().toStdString());
+    if (!m) fail("--colormap: '" + p.value(s.colormap) + "' is none of viridis, diverging, rainbow");
+    o.colours.map = m;
+  }
+  if (p.isSet(s.range)) {
+    const QString text = p.value(s.range).trimmed();
+    const QStringList parts = text.split(',');
+    bool okLow = false, okHigh = false;
+    const double low = parts.size() == 2 ? parts[0].toDouble(&okLow) : 0.0;
+    const double high = parts.size() == 2 ? parts[1].toDouble(&okHigh) : 0.0;
+    if (text == "full")
+      o.colours.full = true;
+    else if (!okLow || !okHigh || !std::isfinite(low) || !std::isfinite(high) || !(low < high))
+      fail("--range: '" + text + "' is neither MIN,MAX (two finite numbers, MIN below MAX) nor full");
+    else
+      o.colours.fixed = LB::MC::ValueRange{low, high};
+  }
   if (p.isSet(s.scale)) o.scale = inRange(s.scale, number(p, s.scale), 0.01, 64.0, "0.01 to 64 pixels per cell");
   if (p.isSet(s.frames))
     o.frames = static_cast<int>(inRange<std::int64_t>(s.frames, whole(p, s.frames), 0, 1'000'000'000, "0 or more"));
@@ -296,7 +323,7 @@ ParseResult parseOptions(const QStringList& arguments) {
   for (const QCommandLineOption* o :
        {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
         &table.outletRho, &table.collision, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
-        &table.isolines,  &table.scale,     &table.frames, &table.vtk,      &table.csv,         &table.forces,  &table.probe,
+        &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frames, &table.vtk,      &table.csv,         &table.forces,  &table.probe,
         &table.units,     &table.physical,  &table.output, &table.quiet})
     parser.addOption(*o);
 

@@ -177,7 +177,7 @@ struct Run {
   // Frames carry their number; the final pictures none. Only final files are listed.
   void writePictures(int frameNumber) {
     for (Quantity q : plots) {
-      const PictureRequest request{q, options.arrows, options.isolines, scale, title()};
+      const PictureRequest request{q, options.arrows, options.isolines, scale, title(), options.colours};
       std::string file = setup.name + "-" + quantityName(q);
       if (frameNumber > 0) file.append(1, '-').append(padded(frameNumber, 5));
       file = path(file + ".png");

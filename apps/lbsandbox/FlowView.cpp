@@ -65,7 +65,7 @@ void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
   vis_ = std::make_unique<LB::MC::LBVisComputationMCNative>(*sim_);
   sim_->add_TimeStepsCalculated([this](Host::Object&, const Host::EventArgs&) { onTimeStepsCalculated(); });
   steps_.store(0, std::memory_order_relaxed);
-  range_.reset();
+  scale_.reset();
   start();
   updateGeometry();
   update();
@@ -159,46 +159,20 @@ void FlowView::paintEvent(QPaintEvent*) {
   if (!sim_) return;
   const Layout l = layout();
   const GeoMatrix& geo = setup_.geo;
-  const int nx = geo.SizeX(), ny = geo.SizeY();
   const GeoTransformMatrix& toPanel = l.panel.worldToPanel;
-  const SimTypeFlags flag = Flow::flagOf(options_.quantity);
   // Walls, inactive cells and the frame are not painted by the field plot: they keep this gray.
   painter.fillRect(l.field, QColor(110, 110, 110));
 
   Host::QtSurface surface(painter);
-  // Only the field plot labels the bar: the coloured arrows report a range of their own.
-  {
-    const Flow::RangeRecorder recorder(*vis_);
-    vis_->PaintField(0, nx, 0, ny, flag, geo, surface, toPanel);
-    range_ = recorder.range();
-  }
+  scale_ = Flow::chooseScale(*vis_, geo, options_.quantity, options_.colours);
+  const int every = options_.arrows ? std::max(2, int(std::lround(arrowSpacingPixels / l.panel.scale))) : 0;
+  Flow::paintFlow(painter, surface, *vis_, *sim_, geo, toPanel,
+                  {options_.quantity, options_.isolines ? isolineLevels : 0, every, l.panel.scale}, scale_,
+                  [&](bool on) { surface.setSmoothLines(on); });
 
-  Flow::OutlineSurface outline(painter);
-  if (options_.isolines) {
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    vis_->PaintIsolines(0, nx, 0, ny, isolineLevels, flag, geo, outline, toPanel);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    surface.setSmoothLines(true);
-    vis_->PaintIsolines(0, nx, 0, ny, isolineLevels, flag, geo, surface, toPanel);
-  }
-  if (options_.arrows) {
-    const int every = std::max(2, int(std::lround(arrowSpacingPixels / l.panel.scale)));
-    if (const auto sc = Flow::arrowScaling(*sim_, every * l.panel.scale))
-      // First the dark outlines of every arrow, then the coloured arrows over them.
-      for (int pass = 0; pass < 2; ++pass)
-        for (int x = every / 2; x < nx; x += every)
-          for (int y = every / 2; y < ny; y += every) {
-            if (pass == 0)
-              vis_->PaintVectors(x, x + 1, y, y + 1, *sc, geo, outline, toPanel);
-            else
-              vis_->PaintColVectors(x, x + 1, y, y + 1, *sc, geo, surface, toPanel);
-          }
-  }
-
-  // The colour bar, labelled with the range the field plot reported.
   const QRect& bar = l.bar;
   const QRect labels(bar.left(), bar.bottom() + 2, bar.width(), barArea - barHeight - 6);
-  Flow::drawColourBar(painter, bar, labels, range_, QString::fromStdString(Flow::quantityLabel(options_.quantity)),
+  Flow::drawColourBar(painter, bar, labels, scale_, QString::fromStdString(Flow::quantityLabel(options_.quantity)),
                       palette().color(QPalette::WindowText));
   ++paintCount_;
   emit painted();

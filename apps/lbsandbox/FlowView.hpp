@@ -29,6 +29,7 @@ struct ViewOptions {
   Flow::Quantity quantity = Flow::Quantity::Speed;
   bool arrows = false;
   bool isolines = false;
+  Flow::ColourChoice colours;
 };
 
 class FlowView : public QWidget {
@@ -69,10 +70,10 @@ public:
   const Flow::Physics& physics() const { return physics_; }
   std::int64_t steps() const { return steps_.load(std::memory_order_relaxed); }
   /// The range of the last field plot; none before one or for a uniform field.
-  const std::optional<Flow::ReportedRange>& range() const { return range_; }
+  const std::optional<LB::MC::ColourScale>& scale() const { return scale_; }
   /// Its texts; empty without a range.
-  std::string minText() const { return range_ ? range_->minText : std::string(); }
-  std::string maxText() const { return range_ ? range_->maxText : std::string(); }
+  std::string minText() const { return scale_ ? Flow::barLabels(*scale_).first : std::string(); }
+  std::string maxText() const { return scale_ ? Flow::barLabels(*scale_).second : std::string(); }
   int paintCount() const { return paintCount_; }
 
   /// Widget position of the centre of cell (x, y) in the current layout.
@@ -117,7 +118,7 @@ private:
   QTimer notificationTimer_;
   std::optional<Qt::MouseButton> strokeButton_;
   QPointF lastMouse_;
-  std::optional<Flow::ReportedRange> range_;
+  std::optional<LB::MC::ColourScale> scale_;
   int paintCount_ = 0;
 };
 

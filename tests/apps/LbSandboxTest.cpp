@@ -126,28 +126,29 @@ TEST_F(LbSandbox, RunsAtOnceAndRepaintsOnNotifications) {
   EXPECT_TRUE(window_->statusText().startsWith("step ")) << window_->statusText().toStdString();
   EXPECT_TRUE(window_->statusText().contains("Re 100")) << window_->statusText().toStdString();
 
-  // The speed colours the fluid cells: blue where it is slow (along the walls), warm
-  // colours in the faster core of the channel.
+  // The speed colours the fluid cells (viridis): dark where it is slow (along the walls),
+  // bright in the faster core of the channel.
   const auto cellColours = [&](const QImage& image, auto&& count) {
     const auto* sim = view().simulation();
     for (int x = 1; x < sim->nx() - 1; ++x)
       for (int y = 1; y < sim->ny() - 1; ++y)
         if (sim->cellTypes().load(x, y) == Fluid) count(image.pixelColor(view().cellCentre(x, y).toPoint()));
   };
-  int bluish = 0, warm = 0, dark = 0, cells = 0;
+  int dim = 0, bright = 0, dark = 0, cells = 0;
   cellColours(view().grab().toImage(), [&](QColor c) {
     ++cells;
-    bluish += c.blue() > c.red() + c.green();
-    warm += c.red() + c.green() > 2 * c.blue();
+    const double luma = 0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue();
+    dim += luma < 90;
+    bright += luma > 140;
   });
-  EXPECT_GT(bluish, cells / 20);
-  EXPECT_GT(warm, cells / 5);
+  EXPECT_GT(dim, cells / 20);
+  EXPECT_GT(bright, cells / 5);
 
   window_->setArrows(true);
   window_->setIsolines(true);
   const int paints = view().paintCount();
   ASSERT_TRUE(waitUntil(view(), [&] { return view().paintCount() > paints; }));
-  // The field plot labelled the bar; the coloured arrows' own range did not replace it.
+  // The field plot labels the bar.
   EXPECT_NE(view().minText(), view().maxText());
   // Arrows and isolines are drawn over dark outlines.
   cellColours(view().grab().toImage(), [&](QColor c) { dark += c.red() + c.green() + c.blue() < 120; });

@@ -57,12 +57,14 @@ int countInField(const QImage& image, Test test) {
 
 }  // namespace
 
-TEST(LbflowPicture, FieldAndColourBarShowTheReportedRange) {
+TEST(LbflowPicture, RainbowOnTheFullRangePaintsAsTheLibraryReports) {
   const ChannelFlow f(200);
   LBVisComputationMCNative vis(*f.sim);
-  const Picture p = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Vorticity, 0, 0, 8.0, "title"});
+  const ColourChoice library{LB::MC::ColourMap::Rainbow, std::nullopt, true};
+  const Picture p = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Vorticity, 0, 0, 8.0, "title", library});
   ASSERT_EQ(p.image.size(), pictureSize(48, 14, 8.0));
-  ASSERT_TRUE(p.range.has_value());
+  ASSERT_TRUE(p.scale.has_value());
+  EXPECT_FALSE(p.scale->clippedLow || p.scale->clippedHigh);
 
   // The written vorticity and the painted one agree: same range over the Fluid cells.
   LB::ScalarField w(48, 14);
@@ -75,8 +77,8 @@ TEST(LbflowPicture, FieldAndColourBarShowTheReportedRange) {
         lo = std::min(lo, w[x][y]);
         hi = std::max(hi, w[x][y]);
       }
-  EXPECT_EQ(p.range->first, lo);
-  EXPECT_EQ(p.range->second, hi);
+  EXPECT_EQ(p.scale->range.min, lo);
+  EXPECT_EQ(p.scale->range.max, hi);
 
   // The bar runs from the colour of the minimum (blue) to that of the maximum (red).
   const int barY = p.image.height() - 12 - 20 - 7;
@@ -88,11 +90,35 @@ TEST(LbflowPicture, FieldAndColourBarShowTheReportedRange) {
   EXPECT_EQ(pixelOfCell(p.image, f, 8.0, 20, 7), QColor(c.r, c.g, c.b));
 }
 
+TEST(LbflowPicture, SignedQuantitiesAreDivergingAboutZeroAndSpikesClipped) {
+  const ChannelFlow f(200);
+  LBVisComputationMCNative vis(*f.sim);
+  const Picture p = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Vorticity, 0, 0, 8.0, "", {}});
+  ASSERT_TRUE(p.scale.has_value());
+  EXPECT_EQ(p.scale->map, LB::MC::ColourMap::Diverging);
+  EXPECT_EQ(p.scale->range.min, -p.scale->range.max);
+  // The vorticity peaks in the inlet's corners; the robust range leaves them out.
+  const auto full = vis.FieldRange(LB::Core::SimTypeFlags::Vorticity, f.setup.geo, LB::MC::RangePolicy::full());
+  EXPECT_LT(p.scale->range.max, std::max(-full->min, full->max));
+  EXPECT_TRUE(p.scale->clippedLow || p.scale->clippedHigh);
+  EXPECT_EQ(barLabels(*p.scale).first.substr(0, 3), p.scale->clippedLow ? "<= " : "");
+  // The middle of the bar is the map's white.
+  const int barY = p.image.height() - 12 - 20 - 7;
+  const QColor middle = p.image.pixelColor(p.image.width() / 2, barY);
+  EXPECT_GE(std::min({middle.red(), middle.green(), middle.blue()}), 240);
+  // A fixed range is kept as given, and magnitudes default to viridis.
+  const Picture fixed = drawPicture(vis, *f.sim, f.setup.geo,
+                                    {Quantity::Speed, 0, 0, 8.0, "", {std::nullopt, LB::MC::ValueRange{0.0, 0.5}, false}});
+  EXPECT_EQ(fixed.scale->range.max, 0.5);
+  EXPECT_EQ(fixed.scale->map, LB::MC::ColourMap::Viridis);
+  EXPECT_FALSE(fixed.scale->clippedHigh);
+}
+
 TEST(LbflowPicture, UniformQuantityGetsNoColourBar) {
   const ChannelFlow rest(0);
   LBVisComputationMCNative vis(*rest.sim);
-  const Picture p = drawPicture(vis, *rest.sim, rest.setup.geo, {Quantity::Speed, 0, 0, 4.0, ""});
-  EXPECT_FALSE(p.range.has_value());
+  const Picture p = drawPicture(vis, *rest.sim, rest.setup.geo, {Quantity::Speed, 0, 0, 4.0, "", {}});
+  EXPECT_FALSE(p.scale.has_value());
   EXPECT_EQ(p.image.pixelColor(12, p.image.height() - 12 - 20 - 7), QColor(200, 200, 200));
   EXPECT_EQ(pixelOfCell(p.image, rest, 4.0, 20, 7), QColor(110, 110, 110));  // nothing painted
 }
@@ -100,13 +126,16 @@ TEST(LbflowPicture, UniformQuantityGetsNoColourBar) {
 TEST(LbflowPicture, ArrowsAndOutlinedIsolinesOnTop) {
   const ChannelFlow f(200);
   LBVisComputationMCNative vis(*f.sim);
-  // The field's colours are never this dark, nor gray; the outlines and the arrows are.
-  auto dark = [](QColor c) { return c.red() < 60 && c.green() < 60 && c.blue() < 60; };
-  auto gray = [](QColor c) { return c == QColor(128, 128, 128); };
-  const QImage plain = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Pressure, 0, 0, 8.0, ""}).image;
-  const QImage extras = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Pressure, 6, 10, 8.0, ""}).image;
+  // The field's colours (viridis) are never this dark, nor this light; the outlines and
+  // the arrows are.
+  auto dark = [](QColor c) { return c.red() < 50 && c.green() < 50 && c.blue() < 50; };
+  auto light = [](QColor c) {
+    return c.red() > 235 && c.green() > 235 && c.blue() > 235 && c != QColor(255, 255, 255);  // not the margin
+  };
+  const QImage plain = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Pressure, 0, 0, 8.0, "", {}}).image;
+  const QImage extras = drawPicture(vis, *f.sim, f.setup.geo, {Quantity::Pressure, 6, 10, 8.0, "", {}}).image;
   EXPECT_EQ(countInField(plain, dark), 0);
-  EXPECT_EQ(countInField(plain, gray), 0);
+  EXPECT_EQ(countInField(plain, light), 0);
   EXPECT_GT(countInField(extras, dark), 200);
-  EXPECT_GT(countInField(extras, gray), 50);
+  EXPECT_GT(countInField(extras, light), 50);
 }
