@@ -213,7 +213,6 @@ std::vector<Row> shearWave(const Context& c) {
       // Regression limits: about twice the error measured when they were set.
       Row r{std::string("shear wave, ") + operatorName(op) + ", H " + std::to_string(h), "decay rate", rate, exact,
             20.0 / (h * h), ""};
-      r.limit = 0.05;
       rows.push_back(r);
       errors.push_back(r.error());
     }

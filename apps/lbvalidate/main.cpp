@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     const bool checked = !std::isnan(r.limit);
     if (checked && !ok) ++failed;
     std::cout << "| " << r.flow << " | " << r.quantity << " | " << number(r.measured) << " | " << number(r.reference)
-              << " | " << number(r.error()) << " | " << number(r.limit) << " | "
+              << " | " << (std::isnan(r.reference) && !checked ? std::string("-") : number(r.error())) << " | "
+              << number(r.limit) << " | "
               << (checked ? (ok ? "ok" : "FAILED") : "") << (r.note.empty() ? "" : " " + r.note) << " |\n";
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
