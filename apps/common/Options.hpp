@@ -77,6 +77,7 @@ struct Options {
   /// and density (kg/m^3) the lattice flow stands for; they fix the Reynolds number.
   std::optional<std::array<double, 4>> physical;
   bool vtk = false;
+  std::string vtkFormat = "compressed";  ///< --vtk-format: compressed (LZMA), zlib, binary or ascii
   bool csv = false;
   bool quiet = false;
   std::string outputDir = "lbflow-out";

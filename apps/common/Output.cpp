@@ -5,6 +5,9 @@
 #include <QLockFile>
 #include <QString>
 #include <QSysInfo>
+#include <QtEndian>
+
+#include <lzma.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +19,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <hydrova/lattice/CellType.hpp>
 #include <hydrova/visualisation/Vorticity.hpp>
@@ -182,20 +189,160 @@ void vorticity(const FlowState& s, LB::ScalarField& out) {
   LB::MC::vorticityField(s.ux, s.uy, [&](int x, int y) { return isFluid(s, x, y); }, out);
 }
 
-QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort) {
+namespace {
+
+// The arrays of the document, each a name, a VTK type, its components and the bytes of
+// its values, x fastest, little-endian.
+struct BinaryArray {
+  const char* name;
+  const char* type;
+  int components;
+  QByteArray bytes;
+};
+
+template <class T>
+void appendLittleEndian(QByteArray& out, T v) {
+  char b[sizeof(T)];
+  qToLittleEndian(v, b);
+  out.append(b, sizeof(T));
+}
+
+std::vector<BinaryArray> binaryArrays(const FlowState& s, const LB::ScalarField& vort) {
   const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
+  const qsizetype points = static_cast<qsizetype>(nx) * ny;
+  std::vector<BinaryArray> arrays{{"density", "Float64", 1, {}},
+                                  {"velocity", "Float64", 3, {}},
+                                  {"speed", "Float64", 1, {}},
+                                  {"vorticity", "Float64", 1, {}},
+                                  {"cell_type", "Int8", 1, {}}};
+  for (BinaryArray& a : arrays) a.bytes.reserve(points * a.components * (a.type[0] == 'I' ? 1 : 8));
+  for (int y = 0; y < ny; ++y)
+    for (int x = 0; x < nx; ++x) {
+      const double u = s.ux[x][y], v = s.uy[x][y];
+      appendLittleEndian(arrays[0].bytes, s.rho[x][y]);
+      appendLittleEndian(arrays[1].bytes, u);
+      appendLittleEndian(arrays[1].bytes, v);
+      appendLittleEndian(arrays[1].bytes, 0.0);
+      appendLittleEndian(arrays[2].bytes, std::sqrt(u * u + v * v));
+      appendLittleEndian(arrays[3].bytes, vort[x][y]);
+      arrays[4].bytes.append(static_cast<char>(typeCode(s.type[x][y])));
+    }
+  return arrays;
+}
+
+// An .xz stream of one block, as vtkLZMADataCompressor reads it. The fastest preset with a
+// dictionary no larger than the block: the preset's own (1 MiB) costs more to set up than
+// compressing a block takes.
+QByteArray lzma(const QByteArray& block) {
+  lzma_options_lzma options;
+  if (lzma_lzma_preset(&options, 0)) throw OutputError("LZMA: no preset 0");
+  options.dict_size = std::max<std::uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<std::uint32_t>(block.size()));
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::vector<std::uint8_t> out(lzma_stream_buffer_bound(static_cast<std::size_t>(block.size())));
+  std::size_t size = 0;
+  const lzma_ret r = lzma_stream_buffer_encode(const_cast<lzma_filter*>(filters), LZMA_CHECK_CRC32, nullptr,
+                                               reinterpret_cast<const std::uint8_t*>(block.constData()),
+                                               static_cast<std::size_t>(block.size()), out.data(), &size,
+                                               out.size());
+  if (r != LZMA_OK) throw OutputError("LZMA compression failed (" + std::to_string(static_cast<int>(r)) + ")");
+  return QByteArray(reinterpret_cast<const char*>(out.data()), static_cast<qsizetype>(size));
+}
+
+// Runs job(k) for k in [0, count) on all cores; rethrows the first failure.
+template <class Job>
+void onAllCores(qsizetype count, const Job& job) {
+  std::atomic<qsizetype> next{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  auto work = [&] {
+    try {
+      for (qsizetype k; (k = next.fetch_add(1)) < count;) job(k);
+    } catch (...) {
+      const std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  {
+    const qsizetype cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    std::vector<std::jthread> helpers;
+    for (qsizetype t = 1; t < std::min(cores, count); ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The appended data of the arrays: each a UInt64 byte count and its bytes; or, compressed,
+// VTK's header (blocks, block size, size of the last block, compressed size of each) and
+// the streams, its blocks of 128 KiB compressed on all cores. Returns each array's offset.
+QByteArray appendedData(const std::vector<BinaryArray>& arrays, VtkEncoding encoding, std::vector<qsizetype>& offsets) {
   QByteArray out;
-  out.reserve(static_cast<qsizetype>(nx) * ny * vtkBytesPerCell + 1024);
+  if (encoding == VtkEncoding::Binary) {
+    for (const BinaryArray& a : arrays) {
+      offsets.push_back(out.size());
+      appendLittleEndian<quint64>(out, static_cast<quint64>(a.bytes.size()));
+      out += a.bytes;
+    }
+    return out;
+  }
+  constexpr qsizetype blockSize = 1 << 17;
+  struct Block {
+    std::size_t array;
+    qsizetype from;
+    QByteArray stream;
+  };
+  std::vector<Block> blocks;
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    const qsizetype n = std::max<qsizetype>(1, (arrays[i].bytes.size() + blockSize - 1) / blockSize);
+    for (qsizetype k = 0; k < n; ++k) blocks.push_back({i, k * blockSize, {}});
+  }
+  onAllCores(static_cast<qsizetype>(blocks.size()), [&](qsizetype k) {
+    Block& b = blocks[static_cast<std::size_t>(k)];
+    const QByteArray block = arrays[b.array].bytes.mid(b.from, blockSize);
+    // qCompress puts the length in front of the zlib stream: four bytes VTK does not expect.
+    b.stream = encoding == VtkEncoding::Lzma ? lzma(block) : qCompress(block, 1).mid(4);
+  });
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    std::size_t end = first;
+    while (end < blocks.size() && blocks[end].array == i) ++end;
+    const qsizetype size = arrays[i].bytes.size(), count = static_cast<qsizetype>(end - first);
+    const qsizetype last = size - (count - 1) * blockSize;
+    offsets.push_back(out.size());
+    appendLittleEndian<quint64>(out, static_cast<quint64>(count));
+    appendLittleEndian<quint64>(out, static_cast<quint64>(count > 1 ? blockSize : last));
+    appendLittleEndian<quint64>(out, static_cast<quint64>(last));
+    for (std::size_t k = first; k < end; ++k) appendLittleEndian<quint64>(out, static_cast<quint64>(blocks[k].stream.size()));
+    for (std::size_t k = first; k < end; ++k) out += blocks[k].stream;
+    first = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<VtkEncoding> vtkEncodingFromName(const std::string& name) {
+  if (name == "ascii") return VtkEncoding::Ascii;
+  if (name == "binary") return VtkEncoding::Binary;
+  if (name == "zlib") return VtkEncoding::Zlib;
+  if (name == "compressed") return VtkEncoding::Lzma;
+  return std::nullopt;
+}
+
+QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort, VtkEncoding encoding) {
+  const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
+  const bool ascii = encoding == VtkEncoding::Ascii;
+  QByteArray out;
+  if (ascii) out.reserve(static_cast<qsizetype>(nx) * ny * vtkBytesPerCell + 1024);
   QByteArray extent = "0 ";
   append(extent, static_cast<long long>(nx - 1));
   extent += " 0 ";
   append(extent, static_cast<long long>(ny - 1));
   extent += " 0 0";
-  out +=
-      "<?xml version=\"1.0\"?>\n"
-      "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\">\n"
-      "  <ImageData WholeExtent=\"" +
-      extent + "\" Origin=\"";
+  out += "<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\"";
+  if (!ascii) out += " header_type=\"UInt64\"";
+  if (encoding == VtkEncoding::Zlib) out += " compressor=\"vtkZLibDataCompressor\"";
+  if (encoding == VtkEncoding::Lzma) out += " compressor=\"vtkLZMADataCompressor\"";
+  out += ">\n  <ImageData WholeExtent=\"" + extent + "\" Origin=\"";
   append(out, s.geo.origin().X);
   out += ' ';
   append(out, s.geo.origin().Y);
@@ -206,20 +353,45 @@ QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort) {
   out += " 1\">\n    <Piece Extent=\"" + extent +
          "\">\n"
          "      <PointData Scalars=\"density\" Vectors=\"velocity\">\n";
-  dataArray(out, "Float64", "density", 1, nx, ny, [&](QByteArray& o, int x, int y) { append(o, s.rho[x][y]); });
-  dataArray(out, "Float64", "velocity", 3, nx, ny, [&](QByteArray& o, int x, int y) {
-    append(o, s.ux[x][y]);
-    o += ' ';
-    append(o, s.uy[x][y]);
-    o += " 0";
-  });
-  dataArray(out, "Float64", "speed", 1, nx, ny, [&](QByteArray& o, int x, int y) {
-    append(o, std::sqrt(s.ux[x][y] * s.ux[x][y] + s.uy[x][y] * s.uy[x][y]));
-  });
-  dataArray(out, "Float64", "vorticity", 1, nx, ny, [&](QByteArray& o, int x, int y) { append(o, vort[x][y]); });
-  dataArray(out, "Int8", "cell_type", 1, nx, ny,
-            [&](QByteArray& o, int x, int y) { append(o, static_cast<long long>(typeCode(s.type[x][y]))); });
-  out += "      </PointData>\n    </Piece>\n  </ImageData>\n</VTKFile>\n";
+  if (ascii) {
+    dataArray(out, "Float64", "density", 1, nx, ny, [&](QByteArray& o, int x, int y) { append(o, s.rho[x][y]); });
+    dataArray(out, "Float64", "velocity", 3, nx, ny, [&](QByteArray& o, int x, int y) {
+      append(o, s.ux[x][y]);
+      o += ' ';
+      append(o, s.uy[x][y]);
+      o += " 0";
+    });
+    dataArray(out, "Float64", "speed", 1, nx, ny, [&](QByteArray& o, int x, int y) {
+      append(o, std::sqrt(s.ux[x][y] * s.ux[x][y] + s.uy[x][y] * s.uy[x][y]));
+    });
+    dataArray(out, "Float64", "vorticity", 1, nx, ny, [&](QByteArray& o, int x, int y) { append(o, vort[x][y]); });
+    dataArray(out, "Int8", "cell_type", 1, nx, ny,
+              [&](QByteArray& o, int x, int y) { append(o, static_cast<long long>(typeCode(s.type[x][y]))); });
+    out += "      </PointData>\n    </Piece>\n  </ImageData>\n</VTKFile>\n";
+    return out;
+  }
+  const std::vector<BinaryArray> arrays = binaryArrays(s, vort);
+  std::vector<qsizetype> offsets;
+  const QByteArray appended = appendedData(arrays, encoding, offsets);
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    const BinaryArray& a = arrays[i];
+    out += "        <DataArray type=\"";
+    out += a.type;
+    out += "\" Name=\"";
+    out += a.name;
+    out += "\"";
+    if (a.components > 1) {
+      out += " NumberOfComponents=\"";
+      append(out, static_cast<long long>(a.components));
+      out += "\"";
+    }
+    out += " format=\"appended\" offset=\"";
+    append(out, static_cast<long long>(offsets[i]));
+    out += "\"/>\n";
+  }
+  out += "      </PointData>\n    </Piece>\n  </ImageData>\n  <AppendedData encoding=\"raw\">\n   _";
+  out += appended;
+  out += "\n  </AppendedData>\n</VTKFile>\n";
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,9 +58,19 @@ struct FlowState {
 /// The painters' rule, so files and pictures agree.
 void vorticity(const FlowState& s, LB::ScalarField& out);
 
+/// How the arrays of a .vti document are stored: as text (values printed so that they read
+/// back exactly), or as raw little-endian binary appended after the XML, uncompressed or
+/// compressed in blocks with zlib or LZMA (VTK's vtkZLibDataCompressor and
+/// vtkLZMADataCompressor layouts). Every encoding holds the same doubles. LZMA packs flow
+/// fields about a seventh tighter than zlib: a third of the text's size.
+enum class VtkEncoding { Ascii, Binary, Zlib, Lzma };
+
+/// The encoding of a --vtk-format name ("ascii", "binary", "zlib", "compressed"); none for another.
+std::optional<VtkEncoding> vtkEncodingFromName(const std::string& name);
+
 /// The .vti document: point data density, velocity (3 components, z = 0), speed,
-/// vorticity and cell_type, x fastest, values printed so that they read back exactly.
-QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort);
+/// vorticity and cell_type, x fastest.
+QByteArray vtkImageData(const FlowState& s, const LB::ScalarField& vort, VtkEncoding encoding = VtkEncoding::Ascii);
 
 /// About the bytes a cell takes in the .vti document, whose numbers print at full
 /// precision; reserved up front, and counted by the memory estimate.

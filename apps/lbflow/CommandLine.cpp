@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "apps/common/Measurement.hpp"
+#include "apps/common/Output.hpp"
 
 #include <cmath>
 #include <limits>
@@ -109,6 +110,11 @@ struct OptionTable {
   QCommandLineOption vtk{"vtk",
                          "Write density, velocity, speed, vorticity and cell type as VTK image data "
                          "(.vti) with a .pvd time series."};
+  QCommandLineOption vtkFormat{"vtk-format",
+                               "How --vtk stores the arrays: compressed (binary, LZMA; the default), zlib (binary, "
+                               "a seventh larger, for readers without LZMA), binary, or ascii (text, about three "
+                               "times larger than compressed). All hold the same doubles.",
+                               "format"};
   QCommandLineOption csv{"csv", "Write the velocity profiles along the two centre lines as CSV."};
   QCommandLineOption forces{"forces",
                             "Measure the force on every obstacle (wall cells off the domain's edge) at every "
@@ -299,6 +305,11 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s) {
            QString::number(*o.re, 'g', 10) + ": give one of the two, or matching values");
   }
   o.vtk = p.isSet(s.vtk);
+  if (p.isSet(s.vtkFormat)) {
+    o.vtkFormat = p.value(s.vtkFormat).toLower().toStdString();
+    if (!vtkEncodingFromName(o.vtkFormat))
+      fail("--vtk-format: '" + p.value(s.vtkFormat) + "' is none of compressed, zlib, binary, ascii");
+  }
   o.csv = p.isSet(s.csv);
   o.quiet = p.isSet(s.quiet);
   if (p.isSet(s.output)) {
@@ -323,7 +334,7 @@ ParseResult parseOptions(const QStringList& arguments) {
   for (const QCommandLineOption* o :
        {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
         &table.outletRho, &table.collision, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
-        &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frames, &table.vtk,      &table.csv,         &table.forces,  &table.probe,
+        &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frames, &table.vtk,      &table.vtkFormat, &table.csv,         &table.forces,  &table.probe,
         &table.units,     &table.physical,  &table.output, &table.quiet})
     parser.addOption(*o);
 

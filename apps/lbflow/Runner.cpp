@@ -192,7 +192,7 @@ struct Run {
     if (vort.empty()) vort = LB::ScalarField(setup.geo.SizeX(), setup.geo.SizeY());
     vorticity(state, vort);
     const std::string file = setup.name + "_" + padded(steps, 9) + ".vti";
-    writeFileAtomically(path(file), vtkImageData(state, vort));
+    writeFileAtomically(path(file), vtkImageData(state, vort, *vtkEncodingFromName(options.vtkFormat)));
     series.emplace_back(steps, file);
     // Rewritten at every entry, so an interrupted run still leaves a complete series.
     writeFileAtomically(path(setup.name + ".pvd"), pvdCollection(series));
