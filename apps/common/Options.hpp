@@ -57,6 +57,10 @@ struct Options {
   std::optional<double> inletUx;     ///< image geometry: prescribed inlet velocity (default u, 0)
   double inletUy = 0.0;
   double outletRho = 1.0;  ///< image geometry: prescribed outlet density
+  /// Image geometry in black and white: pixels darker than this (0-255, by luminance) are
+  /// walls, lighter ones fluid; the inlet and outlet are the fluid cells of two edges.
+  std::optional<int> threshold;
+  std::string inletSide = "left", outletSide = "right";  ///< --inlet, --outlet: left, right, top, bottom
   Collision collision = Collision::BGK;
   std::optional<std::int64_t> steps;  ///< default per preset
   std::int32_t every = 0;             ///< time steps per notification; 0: notificationInterval's default

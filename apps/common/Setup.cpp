@@ -208,7 +208,7 @@ void checkFitsMemory(const Options& options, std::int64_t width, std::int64_t he
   }
 }
 
-GeoMatrix readImageGeometry(const Options& o) {
+GeoMatrix readImageGeometry(const Options& o, std::int64_t* snapped) {
   const std::string& path = o.geometryFile;
   const double inletUx = o.inletUx.value_or(o.u.value_or(defaultSpeed)), inletUy = o.inletUy, outletRho = o.outletRho;
   const QString file = QString::fromStdString(path);
@@ -244,36 +244,96 @@ GeoMatrix readImageGeometry(const Options& o) {
                      std::to_string(h) + " pixels");
 
   GeoMatrix geo(w, h);
-  std::int64_t fluid = 0;
+  std::int64_t fluid = 0, snappedPixels = 0;
+  if (o.threshold) {
+    for (int row = 0; row < h; ++row) {
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+      for (int x = 0; x < w; ++x) {
+        const bool light = qGray(line[x]) >= *o.threshold;
+        geo.setCell(x, h - 1 - row, light ? CellValues::fluid() : CellValues::wall());
+        fluid += light;
+      }
+    }
+    if (fluid == 0) throw InputError(what + ": no pixel is lighter than --threshold " + std::to_string(*o.threshold));
+    // The fluid cells along the two chosen edges become the inlet and the outlet.
+    auto edge = [&](const std::string& side, const CellValues& values) {
+      std::int64_t n = 0;
+      for (int k = 0; k < (side == "left" || side == "right" ? h : w); ++k) {
+        const int x = side == "left" ? 0 : side == "right" ? w - 1 : k;
+        const int y = side == "bottom" ? 0 : side == "top" ? h - 1 : k;
+        if (geo.Matrix(x, y, Geometries::GeoLayer::Type) != LB::CellType::Fluid) continue;
+        geo.setCell(x, y, values);
+        ++n;
+      }
+      return n;
+    };
+    if (edge(o.inletSide, CellValues::velocity(inletUx, inletUy)) == 0)
+      throw InputError(what + ": the " + o.inletSide + " edge has no fluid pixel for the inlet (--inlet)");
+    if (edge(o.outletSide, CellValues::density(outletRho)) == 0)
+      throw InputError(what + ": the " + o.outletSide + " edge has no fluid pixel for the outlet (--outlet)");
+    if (snapped) *snapped = 0;
+    return geo;
+  }
+  // The colour code; a pixel that is none of it is read as the code colour it is near, or
+  // of the two whose blend it is near the one it has more of.
+  struct Code {
+    double r, g, b;
+    CellValues values;
+  };
+  const Code code[] = {{255, 255, 255, CellValues::fluid()},
+                       {0, 0, 0, CellValues::wall()},
+                       {255, 0, 0, CellValues::velocity(inletUx, inletUy)},
+                       {0, 0, 255, CellValues::density(outletRho)},
+                       {128, 128, 128, CellValues::inactive()}};
+  constexpr int codes = 5;
+  auto nearest = [&](QRgb c) -> int {
+    const double r = qRed(c), g = qGreen(c), b = qBlue(c);
+    // Gray itself first: it also lies half-way between black and white.
+    if (std::abs(r - 128) <= 8 && std::abs(g - 128) <= 8 && std::abs(b - 128) <= 8) return 4;
+    int best = -1;
+    double bestDistance = snapDistance;
+    for (int i = 0; i < codes; ++i)
+      for (int j = i; j < codes; ++j) {
+        // The blend t * code[i] + (1 - t) * code[j] nearest to the pixel.
+        const double dr = code[i].r - code[j].r, dg = code[i].g - code[j].g, db = code[i].b - code[j].b;
+        const double len2 = dr * dr + dg * dg + db * db;
+        const double t =
+            len2 > 0 ? std::clamp(((r - code[j].r) * dr + (g - code[j].g) * dg + (b - code[j].b) * db) / len2, 0.0, 1.0)
+                     : 1.0;
+        const double er = code[j].r + t * dr - r, eg = code[j].g + t * dg - g, eb = code[j].b + t * db - b;
+        const double distance = std::sqrt(er * er + eg * eg + eb * eb);
+        if (distance < bestDistance) {
+          bestDistance = distance;
+          best = t >= 0.5 ? i : j;
+        }
+      }
+    return best;
+  };
   for (int row = 0; row < h; ++row) {
     const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
     const int y = h - 1 - row;  // the image's top row is the grid's top
     for (int x = 0; x < w; ++x) {
       const QRgb c = line[x];
-      const QRgb rgb = c & 0xffffffu;
-      CellValues values;
       if (qAlpha(c) != 255)
         throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) +
                          ") is not opaque; the colour code needs opaque pixels");
-      if (rgb == 0xffffff) {
-        values = CellValues::fluid();
-        ++fluid;
-      } else if (rgb == 0x000000)
-        values = CellValues::wall();
-      else if (rgb == 0xff0000)
-        values = CellValues::velocity(inletUx, inletUy);
-      else if (rgb == 0x0000ff)
-        values = CellValues::density(outletRho);
-      else if (rgb == 0x808080)
-        values = CellValues::inactive();
-      else
-        throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has colour " +
-                         hex(c) +
-                         ", which is no cell type (white fluid, black wall, red inlet, blue outlet, "
-                         "gray #808080 inactive)");
-      geo.setCell(x, y, values);
+      int k = -1;
+      for (int i = 0; i < codes && k < 0; ++i)
+        if (qRed(c) == code[i].r && qGreen(c) == code[i].g && qBlue(c) == code[i].b) k = i;
+      if (k < 0) {
+        k = nearest(c);
+        if (k < 0)
+          throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has colour " +
+                           hex(c) + ", which is no cell type and not within " + str(snapDistance) +
+                           " of one or of a blend of two (white fluid, black wall, red inlet, blue outlet, "
+                           "gray #808080 inactive; --threshold reads a black-and-white drawing)");
+        ++snappedPixels;
+      }
+      geo.setCell(x, y, code[k].values);
+      fluid += k == 0;
     }
   }
+  if (snapped) *snapped = snappedPixels;
   if (fluid == 0) throw InputError(what + ": the image has no fluid (white) pixel");
   return geo;
 }
@@ -282,7 +342,8 @@ FlowSetup buildSetup(const Options& o) {
   FlowSetup s;
   const double u = o.u.value_or(defaultSpeed);
   if (!o.geometryFile.empty()) {
-    s.geo = readImageGeometry(o);
+    std::int64_t snapped = 0;
+    s.geo = readImageGeometry(o, &snapped);
     s.name = QFileInfo(QString::fromStdString(o.geometryFile)).completeBaseName().toStdString();
     if (s.name.empty()) s.name = "geometry";
     s.length = o.length.value_or(s.geo.SizeY());
@@ -293,6 +354,11 @@ FlowSetup buildSetup(const Options& o) {
                     std::to_string(s.geo.count(LB::CellType::Wall)) + " wall, " +
                     std::to_string(s.geo.count(LB::CellType::VelocityBoundary)) + " inlet, " +
                     std::to_string(s.geo.count(LB::CellType::DensityBoundary)) + " outlet cells";
+    if (o.threshold)
+      s.description += " (black and white at --threshold " + std::to_string(*o.threshold) + ", inlet " + o.inletSide +
+                       ", outlet " + o.outletSide + ")";
+    if (snapped > 0)
+      s.description += "; " + std::to_string(snapped) + " pixels off the colour code read as the colour nearest to them";
   } else {
     struct Default {
       const char* name;

@@ -69,8 +69,17 @@ MemoryNeed memoryNeed(const Options& options, std::int64_t width, std::int64_t h
 /// width x height cells would not fit this machine's memory (or the cells its grid index).
 void checkFitsMemory(const Options& options, std::int64_t width, std::int64_t height, const std::string& what);
 
-/// The cells of the PNG image options.geometryFile by its colour code (see the help
-/// text), with the options' inlet and outlet values. Throws InputError.
-Geometries::GeoMatrix readImageGeometry(const Options& options);
+/// The cells of the PNG image options.geometryFile by its colour code (see the help text),
+/// with the options' inlet and outlet values. A pixel off the code but close to one colour
+/// of it (JPEG-like noise), or to a blend of two (an anti-aliased edge), takes the colour
+/// it is closest to or has more of (a pixel within 8 of gray #808080 in each channel is
+/// gray, though it also lies half-way between black and white); `snapped` counts them. A pixel far from every colour
+/// and blend is refused. With options.threshold, by brightness instead (see Options).
+/// Throws InputError.
+Geometries::GeoMatrix readImageGeometry(const Options& options, std::int64_t* snapped = nullptr);
+
+/// How far (in RGB, Euclidean) a pixel may lie from a colour of the code, or from a blend
+/// of two, and still be read as one.
+inline constexpr double snapDistance = 48.0;
 
 }  // namespace Hydrova::Flow

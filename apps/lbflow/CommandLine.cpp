@@ -31,6 +31,8 @@ const char* const description =
     "Geometry from an image (--geometry FILE.png), one pixel per cell, top row = top:\n"
     "  white #ffffff fluid, black #000000 wall, red #ff0000 velocity inlet (--inlet-ux,\n"
     "  --inlet-uy), blue #0000ff density outlet (--outlet-rho), gray #808080 inactive.\n"
+    "  Anti-aliased edges and slight noise are read as the nearest colour; or --threshold\n"
+    "  reads a black-and-white drawing (dark walls, light fluid, --inlet and --outlet edges).\n"
     "\n"
     "Files in the output folder (NAME: the preset, or the image's base name):\n"
     "  NAME-QUANTITY.png           the state reached, one picture per --plot quantity\n"
@@ -71,6 +73,16 @@ struct OptionTable {
                             "L"};
   QCommandLineOption inletUx{"inlet-ux", "Image geometry: x velocity of the inlet (default: U).", "V"};
   QCommandLineOption inletUy{"inlet-uy", "Image geometry: y velocity of the inlet (default: 0).", "V"};
+  QCommandLineOption threshold{"threshold",
+                               "Read the image as a black-and-white drawing: pixels darker than LEVEL (0-255, "
+                               "128 for most drawings) are walls, lighter ones fluid; the inlet and outlet are "
+                               "the fluid pixels of the --inlet and --outlet edges.",
+                               "LEVEL"};
+  QCommandLineOption inlet{"inlet", "With --threshold: the inlet's edge, left, right, top or bottom (default: left).",
+                           "side"};
+  QCommandLineOption outlet{"outlet",
+                            "With --threshold: the outlet's edge, left, right, top or bottom (default: right).",
+                            "side"};
   QCommandLineOption outletRho{"outlet-rho", "Image geometry: density of the outlet (default: 1).", "RHO"};
   QCommandLineOption collision{"collision", "Collision operator: bgk, mrt, or mrt-stable (an MRT with fixed "
                                 "non-shear rates that stays stable near tau 0.5, for high Reynolds numbers; default: bgk).",
@@ -233,6 +245,18 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s) {
   if (p.isSet(s.length)) o.length = inRange(s.length, number(p, s.length), 1e-3, 1e7, "above 0");
   if (p.isSet(s.inletUx)) o.inletUx = inRange(s.inletUx, number(p, s.inletUx), -0.4, 0.4, "-0.4 to 0.4");
   if (p.isSet(s.inletUy)) o.inletUy = inRange(s.inletUy, number(p, s.inletUy), -0.4, 0.4, "-0.4 to 0.4");
+  if (p.isSet(s.threshold)) {
+    if (!p.isSet(s.geometry)) fail("--threshold: reads an image; give --geometry FILE.png");
+    o.threshold = static_cast<int>(inRange<std::int64_t>(s.threshold, whole(p, s.threshold), 1, 255, "1 to 255"));
+  }
+  for (const auto& [option, side] : {std::pair{&s.inlet, &o.inletSide}, std::pair{&s.outlet, &o.outletSide}}) {
+    if (!p.isSet(*option)) continue;
+    if (!p.isSet(s.threshold)) fail(quoted(option->names().back()) + ": only with --threshold (a colour-coded image marks its own)");
+    *side = p.value(*option).toLower().toStdString();
+    if (*side != "left" && *side != "right" && *side != "top" && *side != "bottom")
+      fail(quoted(option->names().back()) + ": '" + p.value(*option) + "' is none of left, right, top, bottom");
+  }
+  if (o.threshold && o.inletSide == o.outletSide) fail("--inlet and --outlet: both on the " + QString::fromStdString(o.inletSide) + " edge");
   if (p.isSet(s.outletRho)) o.outletRho = inRange(s.outletRho, number(p, s.outletRho), 0.5, 2.0, "0.5 to 2");
   if (p.isSet(s.collision)) {
     const std::optional<Collision> c = collisionFromName(p.value(s.collision).toStdString());
@@ -333,7 +357,7 @@ ParseResult parseOptions(const QStringList& arguments) {
   const OptionTable table;
   for (const QCommandLineOption* o :
        {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
-        &table.outletRho, &table.collision, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
+        &table.outletRho, &table.threshold, &table.inlet, &table.outlet, &table.collision, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
         &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frames, &table.vtk,      &table.vtkFormat, &table.csv,         &table.forces,  &table.probe,
         &table.units,     &table.physical,  &table.output, &table.quiet})
     parser.addOption(*o);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QImage>
+#include <QPainter>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -103,6 +104,28 @@ QString ductImage(const QTemporaryDir& dir) {
   return path;
 }
 
+// A duct as a paint program draws it: an anti-aliased obstacle, or black pencil on paper.
+QString drawnDuct(const QTemporaryDir& dir, bool blackAndWhite) {
+  QImage image(40, 16, QImage::Format_RGB32);
+  image.fill(blackAndWhite ? qRgb(235, 235, 228) : qRgb(255, 255, 255));
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(blackAndWhite ? 40 : 0, blackAndWhite ? 40 : 0, blackAndWhite ? 40 : 0));
+  p.drawRect(QRectF(0, 0, 40, 1.5));
+  p.drawRect(QRectF(0, 14.5, 40, 1.5));
+  p.drawEllipse(QPointF(14.3, 7.7), 3.4, 3.4);
+  if (!blackAndWhite) {
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRect(0, 2, 1, 12), QColor(255, 0, 0));
+    p.fillRect(QRect(39, 2, 1, 12), QColor(0, 0, 255));
+  }
+  p.end();
+  const QString path = dir.filePath(blackAndWhite ? "sketch.png" : "drawn.png");
+  image.save(path);
+  return path;
+}
+
 }  // namespace
 
 TEST(LbflowRun, EveryPresetAndAnImageRunEndToEnd) {
@@ -124,6 +147,8 @@ TEST(LbflowRun, EveryPresetAndAnImageRunEndToEnd) {
       {{"channel", "--size", "40x12"}, "channel", {"ux"}, 40, 12},
       {{"step", "--size", "60x16", "--plot", "vorticity"}, "step", {"vorticity"}, 60, 16},
       {{"--geometry", ductImage(images), "--re", "10"}, "duct", {"speed"}, 30, 12},
+      {{"--geometry", drawnDuct(images, false), "--re", "10"}, "drawn", {"speed"}, 40, 16},
+      {{"--geometry", drawnDuct(images, true), "--threshold", "128", "--re", "10"}, "sketch", {"speed"}, 40, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -227,7 +252,7 @@ TEST(LbflowRun, BadInputIsOneLineWithStatusTwoAndLeavesNoFile) {
 TEST(LbflowRun, VtkSeriesOfFramesReadsBack) {
   QTemporaryDir dir;
   const QStringList args{"channel", "--size",   "40x12", "--steps", "60", "--every",
-                         "20",      "--frames", "1",     "--vtk",   "-o", dir.path()};
+                         "20",      "--frames", "1",     "--vtk",   "--vtk-format", "ascii", "-o", dir.path()};
   const Result r = lbflow(args);
   ASSERT_EQ(r.status, Success) << r.err;
   EXPECT_EQ(files(dir),
@@ -276,7 +301,8 @@ TEST(LbflowRun, InterruptedRunStillWritesItsFiles) {
     if (steps == 30) std::raise(SIGINT);
   };
   const Result r = lbflow(
-      {"cavity", "--size", "32x32", "--steps", "100000", "--every", "10", "--vtk", "--csv", "-o", dir.path()}, hooks);
+      {"cavity", "--size", "32x32", "--steps", "100000", "--every", "10", "--vtk", "--vtk-format", "ascii", "--csv", "-o", dir.path()},
+      hooks);
   EXPECT_EQ(std::signal(SIGINT, previous), testHandler);  // the run put the caller's handler back
   ASSERT_EQ(r.status, Interrupted) << r.err;
   EXPECT_TRUE(contains(r.out, "interrupted at time step 30")) << r.out;

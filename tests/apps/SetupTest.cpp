@@ -1,6 +1,7 @@
 #include "apps/common/Setup.hpp"
 
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -259,7 +260,7 @@ TEST(LbflowImageGeometry, UnusableImagesAreInputErrors) {
   std::ofstream(text) << "not an image";
   QImage odd(5, 5, QImage::Format_RGB32);
   odd.fill(Qt::white);
-  odd.setPixel(2, 3, qRgb(250, 0, 0));
+  odd.setPixel(2, 3, qRgb(0, 200, 0));  // far from every colour of the code and every blend of two
   odd.save(dir.filePath("odd.png"));
   // 31 bytes of GIF that declare 32 x 768 pixels and decode to 16743 x 768.
   const unsigned char damagedGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x67, 0x41, 0x00, 0x03, 0x00,
@@ -276,7 +277,7 @@ TEST(LbflowImageGeometry, UnusableImagesAreInputErrors) {
       {dir.path().toStdString(), "is a folder"},
       {text, "cannot read the image"},
       {png("tiny.png", 2, 5, qRgb(255, 255, 255)), "2x5 pixels; it needs at least 3x3"},
-      {dir.filePath("odd.png").toStdString(), "pixel (2, 3) has colour #fa0000, which is no cell type"},
+      {dir.filePath("odd.png").toStdString(), "pixel (2, 3) has colour #00c800, which is no cell type and not within 48"},
       {png("glass.png", 4, 4, qRgba(255, 255, 255, 100), QImage::Format_ARGB32), "is not opaque"},
       {damaged, "declares 32x768 pixels but decodes to 16743x768"},
   };
@@ -293,4 +294,77 @@ TEST(LbflowImageGeometry, UnusableImagesAreInputErrors) {
   Options o;
   o.geometryFile = dir.filePath("walls.png").toStdString();
   EXPECT_NE(inputError(o).find("no fluid (white) pixel"), std::string::npos);
+}
+
+TEST(LbflowImageGeometry, AntiAliasedAndNoisyPixelsTakeTheNearestColour) {
+  QTemporaryDir dir;
+  QImage image(60, 20, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawEllipse(QPointF(30, 10), 4.3, 4.3);  // grey edge pixels all round
+  }
+  for (int y = 0; y < 20; ++y) {
+    image.setPixel(0, y, qRgb(255, 0, 0));
+    image.setPixel(59, y, qRgb(0, 0, 255));
+  }
+  struct Pixel {
+    int x, row;
+    QRgb colour;
+    double type;
+  };
+  const Pixel pixels[] = {
+      {10, 3, qRgb(250, 252, 247), CellType::Fluid},           // noise on white
+      {11, 3, qRgb(6, 3, 0), CellType::Wall},                  // noise on black
+      {12, 3, qRgb(200, 200, 200), CellType::Fluid},           // an edge, mostly white
+      {13, 3, qRgb(60, 60, 60), CellType::Wall},               // an edge, mostly black
+      {14, 3, qRgb(255, 140, 140), CellType::Fluid},           // red fading into white, mostly white
+      {15, 3, qRgb(90, 0, 170), CellType::DensityBoundary},    // blue into black, mostly blue
+      {16, 3, qRgb(128, 128, 130), CellType::Inactive},        // gray itself, slightly off
+  };
+  for (const Pixel& p : pixels) image.setPixel(p.x, p.row, p.colour);
+  const QString path = dir.filePath("drawn.png");
+  image.save(path);
+  Options o;
+  o.geometryFile = path.toStdString();
+  std::int64_t snapped = 0;
+  const GeoMatrix geo = readImageGeometry(o, &snapped);
+  for (const Pixel& p : pixels) EXPECT_EQ(geo.Matrix(p.x, 19 - p.row, GeoLayer::Type), p.type) << p.x;
+  EXPECT_EQ(geo.Matrix(30, 10, GeoLayer::Type), CellType::Wall);
+  EXPECT_GT(snapped, static_cast<std::int64_t>(std::size(pixels)));  // and the disc's edge
+  EXPECT_NE(buildSetup(o).description.find("pixels off the colour code read as the colour nearest"), std::string::npos);
+}
+
+TEST(LbflowImageGeometry, BlackAndWhiteDrawingsByThreshold) {
+  QTemporaryDir dir;
+  QImage image(40, 12, QImage::Format_RGB32);
+  image.fill(qRgb(240, 240, 235));  // paper, not quite white
+  for (int x = 0; x < 40; ++x) {
+    image.setPixel(x, 0, qRgb(20, 20, 30));
+    image.setPixel(x, 11, qRgb(20, 20, 30));
+  }
+  for (int x = 15; x < 19; ++x)
+    for (int row = 4; row < 8; ++row) image.setPixel(x, row, qRgb(90, 90, 90));  // pencil
+  const QString path = dir.filePath("sketch.png");
+  image.save(path);
+  Options o;
+  o.geometryFile = path.toStdString();
+  o.threshold = 128;
+  o.inletUx = 0.07;
+  const GeoMatrix geo = readImageGeometry(o);
+  EXPECT_EQ(geo.Matrix(0, 5, GeoLayer::Type), CellType::VelocityBoundary);
+  EXPECT_EQ(geo.Matrix(0, 5, GeoLayer::Ux), 0.07);
+  EXPECT_EQ(geo.Matrix(0, 0, GeoLayer::Type), CellType::Wall);  // the edge's wall pixels stay walls
+  EXPECT_EQ(geo.Matrix(39, 5, GeoLayer::Type), CellType::DensityBoundary);
+  EXPECT_EQ(geo.Matrix(16, 5, GeoLayer::Type), CellType::Wall);
+  EXPECT_EQ(geo.Matrix(20, 5, GeoLayer::Type), CellType::Fluid);
+  // The inlet and the outlet on other edges; an edge without fluid is refused.
+  o.inletSide = "bottom";
+  EXPECT_NE(inputError(o).find("the bottom edge has no fluid pixel for the inlet"), std::string::npos);
+  o.inletSide = "left";
+  o.threshold = 250;  // everything is dark
+  EXPECT_NE(inputError(o).find("no pixel is lighter than --threshold 250"), std::string::npos);
 }
