@@ -73,6 +73,7 @@ struct Options {
   ColourChoice colours;               ///< --colormap, --range
   std::optional<double> scale;        ///< pixels per cell; default: fit about 1200 pixels
   int frames = 0;                     ///< a numbered picture every K notifications; 0: none
+  bool animate = false;               ///< --animate: the frames as an animated GIF (and MP4 with ffmpeg)
   bool forces = false;                            ///< --forces: on every obstacle (the cylinder preset always)
   std::vector<std::pair<double, double>> probes;  ///< --probe X,Y, in cell coordinates
   /// --units DX,DT,RHO: metres per cell, seconds per step, kg/m^3 per lattice density.

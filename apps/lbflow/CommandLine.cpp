@@ -36,7 +36,8 @@ const char* const description =
     "\n"
     "Files in the output folder (NAME: the preset, or the image's base name):\n"
     "  NAME-QUANTITY.png           the state reached, one picture per --plot quantity\n"
-    "  NAME-QUANTITY-00001.png ... numbered frames (--frames)\n"
+    "  NAME-QUANTITY-00001.png ... numbered frames (--frames), on one colour range for the run\n"
+    "  NAME-QUANTITY.gif, .mp4     the frames as an animation (--animate; MP4 with ffmpeg)\n"
     "  NAME_000022000.vti ...      VTK image data per frame and at the end, NAME.pvd the series (--vtk)\n"
     "  NAME-profile-x.csv, NAME-profile-y.csv  profiles on the centre lines (--csv)\n"
     "  NAME-forces.csv, NAME-probes.csv        time series of forces and probes (--forces, --probe)\n"
@@ -119,6 +120,10 @@ struct OptionTable {
                             "Also write a numbered picture (and VTK file with --vtk) every K "
                             "notifications, for an animation.",
                             "K"};
+  QCommandLineOption animate{"animate",
+                             "Write the frames of every --plot quantity as an animated GIF (NAME-QUANTITY.gif) "
+                             "and, where the ffmpeg program is installed, an MP4; a frame every --frames K "
+                             "notifications, or about 100 over the run. All frames share one colour range."};
   QCommandLineOption vtk{"vtk",
                          "Write density, velocity, speed, vorticity and cell type as VTK image data "
                          "(.vti) with a .pvd time series."};
@@ -328,6 +333,7 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s) {
       fail("--physical gives the Reynolds number U L / NU = " + QString::number(re, 'g', 10) + ", --re says " +
            QString::number(*o.re, 'g', 10) + ": give one of the two, or matching values");
   }
+  o.animate = p.isSet(s.animate);
   o.vtk = p.isSet(s.vtk);
   if (p.isSet(s.vtkFormat)) {
     o.vtkFormat = p.value(s.vtkFormat).toLower().toStdString();
@@ -358,7 +364,7 @@ ParseResult parseOptions(const QStringList& arguments) {
   for (const QCommandLineOption* o :
        {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
         &table.outletRho, &table.threshold, &table.inlet, &table.outlet, &table.collision, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
-        &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frames, &table.vtk,      &table.vtkFormat, &table.csv,         &table.forces,  &table.probe,
+        &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frames, &table.animate, &table.vtk,      &table.vtkFormat, &table.csv,         &table.forces,  &table.probe,
         &table.units,     &table.physical,  &table.output, &table.quiet})
     parser.addOption(*o);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "apps/lbflow/CommandLine.hpp"
+#include "apps/common/Animation.hpp"
 #include "apps/common/Measurement.hpp"
 #include "apps/common/Output.hpp"
 #include "apps/common/Picture.hpp"
@@ -162,27 +163,76 @@ struct Run {
   LB::ScalarField previousUx, previousUy, vort;
   std::vector<std::pair<std::int64_t, std::string>> series;
   std::vector<std::string> written;
+  int frameEvery = 0;  ///< notifications between two frames; 0: none
+  FrameStore frames{options.outputDir};
 
   std::string path(const std::string& file) const {
     return QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(file)).toStdString();
   }
 
-  std::string title() const {
+  std::string title(std::int64_t step) const {
     std::ostringstream t;
     t << setup.name << "   Re " << fmt(setup.re) << "   U " << fmt(setup.u) << "   "
-      << collisionLabel(options.collision) << "   step " << steps;
+      << collisionLabel(options.collision) << "   step " << step;
     return t.str();
   }
 
-  // Frames carry their number; the final pictures none. Only final files are listed.
-  void writePictures(int frameNumber) {
+  // The pictures of the state reached. Only final files are listed.
+  void writePictures() {
     for (Quantity q : plots) {
-      const PictureRequest request{q, options.arrows, options.isolines, scale, title(), options.colours};
-      std::string file = setup.name + "-" + quantityName(q);
-      if (frameNumber > 0) file.append(1, '-').append(padded(frameNumber, 5));
-      file = path(file + ".png");
+      const PictureRequest request{q, options.arrows, options.isolines, scale, title(steps), options.colours};
+      const std::string file = path(setup.name + "-" + quantityName(q) + ".png");
       savePng(drawPicture(vis, sim, setup.geo, request).image, file);
-      if (frameNumber == 0) written.push_back(file);
+      written.push_back(file);
+    }
+  }
+
+  // The kept frames, drawn on the run's colour range: numbered pictures (--frames) and the
+  // animations (--animate).
+  void writeFrames(double nue) {
+    if (frames.size() == 0) return;
+    LBComputationMCNative replay(setup.geo, nue, 1);
+    LBVisComputationMCNative replayVis(replay);
+    const bool mp4 = options.animate && Mp4Writer::available();
+    std::vector<std::unique_ptr<GifWriter>> gifs;
+    std::vector<std::unique_ptr<Mp4Writer>> videos;
+    for (Quantity q : plots) {
+      const std::string stem = path(setup.name + "-" + quantityName(q));
+      if (options.animate) {
+        // The colour map in 192 steps leads every frame's colour table.
+        std::vector<QRgb> palette;
+        const LB::MC::ColourScale scale{{0.0, 1.0}, frames.choiceFor(q, options.colours).map.value_or(defaultColourMap(q))};
+        for (int i = 0; i < 192; ++i) {
+          const Host::Color c = LB::MC::colourOf(scale, i / 191.0);
+          palette.push_back(qRgb(c.r, c.g, c.b));
+        }
+        gifs.push_back(std::make_unique<GifWriter>(stem + ".gif", 8, std::move(palette)));
+      }
+      if (mp4) videos.push_back(std::make_unique<Mp4Writer>(stem + ".mp4", 12));
+    }
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      frames.load(k, replay);
+      for (std::size_t i = 0; i < plots.size(); ++i) {
+        const Quantity q = plots[i];
+        const PictureRequest request{q,     options.arrows, options.isolines, scale, title(frames.step(k)),
+                                     frames.choiceFor(q, options.colours)};
+        const QImage image = drawPicture(replayVis, replay, setup.geo, request).image;
+        if (options.frames > 0)
+          savePng(image, path(setup.name + "-" + quantityName(q) + "-" + padded(static_cast<std::int64_t>(k) + 1, 5) + ".png"));
+        if (options.animate) gifs[i]->add(image);
+        if (mp4) videos[i]->add(image);
+      }
+    }
+    for (std::size_t i = 0; i < plots.size(); ++i) {
+      const std::string stem = path(setup.name + "-" + quantityName(plots[i]));
+      if (options.animate) {
+        gifs[i]->finish();
+        written.push_back(stem + ".gif");
+      }
+      if (mp4) {
+        videos[i]->finish();
+        written.push_back(stem + ".mp4");
+      }
     }
   }
 
@@ -247,8 +297,9 @@ struct Run {
       }
       if (options.untilSteady) measureChange();
       monitor.sample(sim, steps);
-      if (options.frames > 0 && notifications % options.frames == 0) {
-        writePictures(++frame);
+      if (frameEvery > 0 && notifications % frameEvery == 0) {
+        ++frame;
+        if (!plots.empty()) frames.add(sim, vis, setup.geo, plots, steps);
         if (options.vtk) writeVtk();
       }
       if ((signalNumber = stopSignal.load(std::memory_order_relaxed)) != 0) return stop(StopReason::Interrupt);
@@ -320,6 +371,10 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   const std::int64_t steps = o.steps.value_or(setup.defaultSteps);
   const std::int64_t target = (steps + o.every - 1) / o.every * o.every;
   const int threads = o.threads > 0 ? o.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // About 100 frames over the run for an animation unless --frames says how often. They are
+  // kept (on disk) until the end, to be drawn on the run's colour range.
+  const int frameEvery =
+      o.frames > 0 ? o.frames : o.animate ? static_cast<int>(std::max<std::int64_t>(1, target / o.every / 100)) : 0;
   if (!o.quiet) {
     out << "lbflow: " << setup.description << '\n'
         << "  Re " << fmt(setup.re, 6) << ", U " << fmt(setup.u) << " (Mach " << fmt(ph.mach, 3) << "), "
@@ -377,6 +432,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
                                : Progress::Mode::Lines,
                     target, hooks.clock ? hooks.clock : Progress::steadyClock());
   Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target, *monitor);
+  run.frameEvery = frameEvery;
 
   sim->add_TimeStepsCalculated([&run](Host::Object&, const Host::EventArgs&) { run.onNotification(); });
   sim->Run(libraryOperator(o.collision));
@@ -400,7 +456,8 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
                 RunFailed);
 
   try {
-    run.writePictures(0);
+    run.writePictures();
+    run.writeFrames(ph.nue);
     if (o.vtk) {
       run.writeVtk();
       run.written.push_back(run.path(run.series.back().second));
@@ -433,7 +490,8 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
     const double mlups = static_cast<double>(run.steps) * sim->numbNodes() / std::max(seconds, 1e-9) * 1e-6;
     out << " in " << Progress::duration(seconds) << " (" << fmt(mlups, 3) << " MLUPS)\n";
     for (const std::string& line : monitor->describe()) out << "  " << line << '\n';
-    if (run.frame > 0) out << "  wrote " << run.frame << " frames to " << o.outputDir << '\n';
+    if (o.frames > 0 && run.frames.size() > 0)
+      out << "  wrote " << run.frames.size() << " numbered frames of each picture to " << o.outputDir << '\n';
     for (const std::string& f : run.written) out << "  wrote " << f << '\n';
     out << std::flush;
   }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QLockFile>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include "QtTestApp.hpp"
 #include "VtkReader.hpp"
 #include "apps/common/Output.hpp"
+#include "apps/common/Animation.hpp"
 #include "apps/common/Picture.hpp"
 #include "apps/common/Setup.hpp"
 #include <hydrova/lattice/CellType.hpp>
@@ -85,7 +87,13 @@ bool waitInFolder(const QString& dir, QProcess& process, const std::function<boo
 
 // A run that only a signal ends, writing a frame at every notification.
 const QStringList endlessCavity{"cavity", "--size", "24x24", "--steps", "1000000000", "--every",
-                                "10",     "--frames", "1",   "--scale", "4"};
+                                "10",     "--probe",  "5,5", "--scale", "4"};
+
+// Whether the probe file of a run has a row: its first notification has been handled.
+bool sampled(const QTemporaryDir& dir) {
+  QFile f(dir.filePath("cavity-probes.csv"));
+  return f.open(QIODevice::ReadOnly) && f.readAll().count('\n') >= 2;
+}
 
 // A 30 x 12 duct: walls at top and bottom, inlet on the left, outlet on the right.
 QString ductImage(const QTemporaryDir& dir) {
@@ -247,6 +255,30 @@ TEST(LbflowRun, BadInputIsOneLineWithStatusTwoAndLeavesNoFile) {
     EXPECT_FALSE(QFileInfo::exists(fresh));
     EXPECT_TRUE(files(out).isEmpty()) << files(out).join(' ').toStdString();
   }
+}
+
+TEST(LbflowRun, AnimationsAndFramesShareOneColourRange) {
+  QTemporaryDir dir;
+  const Result r = lbflow({"channel", "--size", "40x12", "--steps", "200", "--every", "10", "--frames", "2",
+                           "--animate", "--plot", "ux", "-o", dir.path()});
+  ASSERT_EQ(r.status, Success) << r.err;
+  // Ten frames (every second notification of twenty), read back by Qt's own GIF reader.
+  QImageReader gif(dir.filePath("channel-ux.gif"));
+  EXPECT_EQ(gif.imageCount(), 10);
+  EXPECT_EQ(gif.size(), pictureSize(40, 12, defaultScale(40, 12)));
+  EXPECT_TRUE(gif.read().size() == gif.size());
+  const bool mp4 = QFileInfo::exists(dir.filePath("channel-ux.mp4"));
+  EXPECT_EQ(mp4, Mp4Writer::available());
+  if (mp4) {
+    EXPECT_GT(QFileInfo(dir.filePath("channel-ux.mp4")).size(), 1000);
+  }
+  // The numbered frames: one colour range for all, so their colour bars are the same.
+  const QImage first(dir.filePath("channel-ux-00001.png")), last(dir.filePath("channel-ux-00010.png"));
+  ASSERT_FALSE(first.isNull() || last.isNull());
+  const int bar = first.height() - 12 - 20 - 7;
+  for (int x = 0; x < first.width(); x += 7) EXPECT_EQ(first.pixel(x, bar), last.pixel(x, bar)) << x;
+  EXPECT_NE(first, last);  // while the flow itself changed
+  EXPECT_TRUE(contains(r.out, "wrote 10 numbered frames")) << r.out;
 }
 
 TEST(LbflowRun, VtkSeriesOfFramesReadsBack) {
@@ -425,8 +457,8 @@ TEST(LbflowProgram, StopSignalsEndItWithTheirStatusAfterWritingTheOutput) {
     QTemporaryDir dir;
     QProcess p;
     startLbflow(p, endlessCavity + QStringList{"-o", dir.path()});
-    // A frame is written from a notification, so the handlers are in place by then.
-    ASSERT_TRUE(waitInFolder(dir.path(), p, [&] { return QFileInfo::exists(dir.filePath("cavity-speed-00001.png")); }))
+    // A probe row is written from a notification, so the handlers are in place by then.
+    ASSERT_TRUE(waitInFolder(dir.path(), p, [&] { return sampled(dir); }))
         << p.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(p.processId()), c.signal);
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -444,7 +476,7 @@ TEST(LbflowProgram, ALockLeftByAKilledRunIsTakenOver) {
   QProcess p;
   startLbflow(p, endlessCavity + QStringList{"-o", dir.path()});
   // Well into the run, so that the lock file is complete.
-  ASSERT_TRUE(waitInFolder(dir.path(), p, [&] { return QFileInfo::exists(dir.filePath("cavity-speed-00001.png")); }));
+  ASSERT_TRUE(waitInFolder(dir.path(), p, [&] { return sampled(dir); }));
   p.kill();
   ASSERT_TRUE(p.waitForFinished(60000));
   ASSERT_TRUE(QFileInfo::exists(dir.filePath(lockFileName)));

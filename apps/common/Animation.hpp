@@ -1,0 +1,88 @@
+#pragma once
+// Animations of a run: the flow states of its frames, kept to be drawn at the end on one
+// colour range for the whole run (so a colour means the same in every frame), and the
+// writers of an animated GIF (giflib) and, where the ffmpeg program is installed, an MP4.
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/common/Options.hpp"
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/visualisation/LBVisComputationMCNative.hpp>
+
+namespace Hydrova::Flow {
+
+/// The density and velocity of every frame (as floats: enough for a picture), kept in a
+/// hidden temporary file of the output folder (removed with the store) so that a long run
+/// needs no memory for them; and, per quantity, the frames' robust colour ranges, whose
+/// medians make the run's range: the start of a run, often far wilder than the rest, does
+/// not set it.
+class FrameStore {
+public:
+  /// Frames are kept in `folder`; nothing is created until the first frame.
+  explicit FrameStore(std::string folder) : folder_(std::move(folder)) {}
+  /// Keeps the state of this moment (call at a notification or at rest) at time step `step`.
+  void add(const LB::MC::LBComputationMCNative& sim, const LB::MC::LBVisComputationMCNative& vis,
+           const Geometries::GeoMatrix& geo, const std::vector<Quantity>& quantities, std::int64_t step);
+  std::size_t size() const { return steps_.size(); }
+  std::int64_t step(std::size_t k) const { return steps_[k]; }
+  /// Puts frame k into `replay`, a simulation of the same geometry, for its painters.
+  void load(std::size_t k, LB::MC::LBComputationMCNative& replay) const;
+  /// The colour choice for quantity q: `choice` with the whole run's range, unless it fixes one.
+  ColourChoice choiceFor(Quantity q, const ColourChoice& choice) const;
+private:
+  std::string folder_;
+  std::unique_ptr<QTemporaryFile> file_;  // per frame: rho, ux, uy, each [x * ny + y]
+  std::vector<std::int64_t> steps_;
+  std::map<Quantity, std::vector<LB::MC::ValueRange>> ranges_;
+  int nx_ = 0, ny_ = 0;
+};
+
+/// An animated GIF built frame by frame (each quantised to 256 colours of its own), looping,
+/// written at finish through writeFileAtomically. Throws OutputError.
+class GifWriter {
+public:
+  /// `palette`: colours every frame's table starts with (the colour map's); the rest of the
+  /// 256 are the frame's most frequent other colours.
+  GifWriter(std::string path, int delayCentiseconds, std::vector<QRgb> palette = {});
+  ~GifWriter();
+  void add(const QImage& frame);
+  void finish();
+  int frames() const { return frames_; }
+
+private:
+  struct Encoder;
+  std::string path_;
+  int delay_;
+  std::vector<QRgb> palette_;
+  int frames_ = 0;
+  std::unique_ptr<Encoder> encoder_;
+};
+
+/// An MP4 (H.264) encoded by the ffmpeg program from frames piped to it, written under a
+/// temporary name and renamed at finish. available() says whether ffmpeg is on the PATH.
+class Mp4Writer {
+public:
+  static bool available();
+  Mp4Writer(std::string path, int framesPerSecond);
+  ~Mp4Writer();
+  void add(const QImage& frame);
+  void finish();
+
+private:
+  std::string path_, temporary_;
+  int fps_;
+  QSize size_;
+  std::unique_ptr<QProcess> process_;
+};
+
+}  // namespace Hydrova::Flow
