@@ -77,7 +77,16 @@ bool waitInFolder(const QString& dir, QProcess& process, const std::function<boo
   QEventLoop loop;
   QTimer timeout;
   timeout.setSingleShot(true);
-  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
+  // The folder for files that appear, its files for rows appended to them.
+  auto watchFiles = [&] {
+    for (const QString& f : QDir(dir).entryList(QDir::Files | QDir::Hidden)) watcher.addPath(QDir(dir).filePath(f));
+  };
+  watchFiles();
+  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+    watchFiles();
+    loop.quit();
+  });
+  QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, &QEventLoop::quit);
   QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
   QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
   timeout.start(60000);
@@ -85,7 +94,7 @@ bool waitInFolder(const QString& dir, QProcess& process, const std::function<boo
   return done();
 }
 
-// A run that only a signal ends, writing a frame at every notification.
+// A run that only a signal ends, writing a probe row at every notification.
 const QStringList endlessCavity{"cavity", "--size", "24x24", "--steps", "1000000000", "--every",
                                 "10",     "--probe",  "5,5", "--scale", "4"};
 
