@@ -15,8 +15,8 @@ LBComputationMCNative::LBComputationMCNative(const GeoMatrix& geoMatrix, double 
                                              std::int32_t timeSteps) {
   m_nx = geoMatrix.SizeX();
   m_ny = geoMatrix.SizeY();
+  calcTau(nue);  // fails before any storage exists
   m_nue = nue;
-  calcTau(m_nue);  // fails before any storage exists
   mTimeSteps = timeSteps;
   initMatrices(geoMatrix);
   calcNumbNodes(geoMatrix);

@@ -190,6 +190,14 @@ public:
   void add_TimeStepsCalculated(Core::TimeStepsCalculatedHandler eh) override { TimeStepsCalculated.add(std::move(eh)); }
   void remove_TimeStepsCalculated(const Core::TimeStepsCalculatedHandler& eh) override { TimeStepsCalculated.remove(eh); }
 
+  /// Our addition for live parameters: a new viscosity, and so tau = (6 nue + 1) / 2, for
+  /// the steps from the next one on, without touching the flow state. The bounds and
+  /// messages of the constructor apply (std::runtime_error, nothing changed). A running
+  /// worker is held at rest for the change on a host thread; in a handler it applies at once.
+  /// Prescribed values (inlet velocity, outlet density) change live through UpdateMatrices
+  /// with a geometry of the same size, which keeps every other cell's state.
+  void SetViscosity(double nue);
+
   // ---- Geometry update ----
   /// Takes over a changed geometry; geoMatrixOld is the one the storage was built from.
   /// Same size: cell-by-cell rules in place. Other size: new storage, the distributions
@@ -216,8 +224,8 @@ public:
 
   std::int32_t nx() const { return m_nx; }
   std::int32_t ny() const { return m_ny; }
-  double tau() const { return m_tau; }
-  double nue() const { return m_nue; }
+  double tau() const { return m_tau.load(); }
+  double nue() const { return m_nue.load(); }
   std::int32_t timeSteps() const { return mTimeSteps; }
   /// Number of cells that are not Inactive.
   double numbNodes() const { return mNumbNodes; }
@@ -255,8 +263,9 @@ private:
   std::int32_t m_nx = 0;
   std::int32_t m_ny = 0;
   std::int32_t mTimeSteps = 0;
-  double m_tau = 0.0;
-  double m_nue = 0.0;
+  // Atomic: SetViscosity may change them from a handler while a host thread reads them.
+  std::atomic<double> m_tau{0.0};
+  std::atomic<double> m_nue{0.0};
   DistributionField m_f;
   ScalarField m_rho;
   ScalarField m_ux;

@@ -176,6 +176,13 @@ void LBComputationMCNative::initDistributions() {
   fillInitialDistributions();
 }
 
+void LBComputationMCNative::SetViscosity(double nue) {
+  const WorkerRest rest(*this);
+  calcTau(nue);  // throws before anything changes
+  m_nue = nue;
+  if (const auto worker = currentWorker()) worker->Set_tau(m_tau);
+}
+
 void LBComputationMCNative::InitialiseFlow(const ScalarField& rho, const ScalarField& ux, const ScalarField& uy) {
   const WorkerRest rest(*this);
   const StorageGate::Writing writing(storageGate_);

@@ -163,6 +163,7 @@ void LBComputationQtBase::Set_geomat(ScalarField& geomat) {
 void LBComputationQtBase::Set_ux(ScalarField& ux) { ux_ = &ux; }
 void LBComputationQtBase::Set_uy(ScalarField& uy) { uy_ = &uy; }
 void LBComputationQtBase::Set_NumbNodes(double numb) { numbNodes_ = numb; }
+void LBComputationQtBase::Set_tau(double tau) { tau_ = tau; }
 void LBComputationQtBase::Set_nx(std::int32_t nx) {
   nx_ = nx;
   typesChanged_ = true;

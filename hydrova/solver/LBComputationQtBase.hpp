@@ -120,6 +120,8 @@ public:
   void Set_NumbNodes(double numb);
   void Set_nx(std::int32_t nx);
   void Set_ny(std::int32_t ny);
+  /// Our addition: the relaxation time of the steps from the next one on.
+  void Set_tau(double tau);
   /// Threads for each time step of the run (the worker's own and a pool of threads - 1,
   /// created when the run begins); before the start. 1 by default.
   void Set_Threads(int threads);

@@ -172,6 +172,52 @@ TEST_F(RunControlTest, EachOperatorAfterStopOfAnotherContinuesTheSameFlow) {
   EXPECT_TRUE(reference.sameAs(sim));
 }
 
+TEST_F(RunControlTest, ViscosityChangesBetweenTwoStepsAndKeepsTheFlow) {
+  // In a handler: the steps after the change relax with the new tau, the state carries on.
+  Snapshot reference(sim);
+  const double tau1 = sim.tau();
+  notifications = 0;
+  onNotify = [this](int k) {
+    if (k == 3) sim.SetViscosity(0.05);
+    if (k == 7) sim.Stop();
+  };
+  sim.RunLBGK();
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+  EXPECT_EQ(sim.tau(), ((0.05 * 6.0) + 1.0) * 0.5);
+  EXPECT_EQ(sim.nue(), 0.05);
+  reference.step(LB::Qt::collideBGK, tau1, 3);
+  reference.step(LB::Qt::collideBGK, sim.tau(), 4);
+  EXPECT_TRUE(reference.sameAs(sim));
+
+  // Refused with the constructor's messages, nothing changed.
+  const struct {
+    double nue;
+    const char* message;
+  } refused[] = {{std::nan(""), "nue is not a number"},
+                 {-0.1, "tau zu klein -> grösseres nue waehlen"},
+                 {1.0, "tau zu groß  -> kleineres nue waehlen"}};
+  for (const auto& r : refused) {
+    try {
+      sim.SetViscosity(r.nue);
+      ADD_FAILURE() << r.nue;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(sim.nue(), 0.05);
+  }
+
+  // From a host thread while the worker runs: held at rest for the change, then it goes on.
+  onNotify = [](int) {};
+  sim.RunMRT();
+  for (const double nue : {0.02, 0.08, 0.03}) {
+    sim.SetViscosity(nue);
+    EXPECT_EQ(sim.nue(), nue);
+  }
+  EXPECT_FALSE(sim.Paused());
+  sim.Stop();
+  EXPECT_FALSE(sim.WaitUntilAtRest());
+}
+
 TEST_F(RunControlTest, HandlersMaySteerButNotWaitForTheirOwnThread) {
   std::vector<std::string> refused;
   onNotify = [&](int n) {
