@@ -107,7 +107,7 @@ namespace {
 // and text, so the frequent colours cover it well; no dithering, which would defeat the
 // compression of the smooth fields.
 QImage indexedColours(const QImage& frame, const std::vector<QRgb>& base) {
-  const QImage rgb = frame.convertToFormat(QImage::Format_RGB32);
+  const QImage rgb = frame.format() == QImage::Format_RGB32 ? frame : frame.convertToFormat(QImage::Format_RGB32);
   std::unordered_map<QRgb, std::int64_t> counts;
   for (int row = 0; row < rgb.height(); ++row) {
     const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(row));
@@ -223,7 +223,9 @@ Mp4Writer::~Mp4Writer() {
 }
 
 void Mp4Writer::add(const QImage& frame) {
-  const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
+  // Rows of RGB bytes converted here: Qt converts large images on its thread pool, whose
+  // hand-overs a sanitizer build cannot see.
+  const QImage rgb = frame.format() == QImage::Format_RGB32 ? frame : frame.convertToFormat(QImage::Format_RGB32);
   if (!process_) {
     size_ = rgb.size();
     temporary_ = path_ + ".part.mp4";
@@ -237,8 +239,15 @@ void Mp4Writer::add(const QImage& frame) {
     if (!process_->waitForStarted()) throw OutputError("cannot start ffmpeg for " + path_);
   }
   if (rgb.size() != size_) throw OutputError("frames of different sizes for " + path_);
+  QByteArray line(3 * rgb.width(), Qt::Uninitialized);
   for (int row = 0; row < rgb.height(); ++row) {
-    process_->write(reinterpret_cast<const char*>(rgb.constScanLine(row)), 3 * rgb.width());
+    const auto* in = reinterpret_cast<const QRgb*>(rgb.constScanLine(row));
+    for (int x = 0; x < rgb.width(); ++x) {
+      line[3 * x] = static_cast<char>(qRed(in[x]));
+      line[3 * x + 1] = static_cast<char>(qGreen(in[x]));
+      line[3 * x + 2] = static_cast<char>(qBlue(in[x]));
+    }
+    process_->write(line);
     while (process_->bytesToWrite() > (1 << 22)) process_->waitForBytesWritten();
   }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "apps/common/Picture.hpp"
 #include <hydrova/visualisation/PanelTransform.hpp>
@@ -59,6 +60,10 @@ void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
   sim->SetThreads(threads_);
   shutdown();
   setup_ = setup;
+  preset_ = setup;
+  undo_.clear();
+  redo_.clear();
+  diverged_ = false;
   physics_ = physics;
   collision_ = collision;
   sim_ = std::move(sim);
@@ -92,8 +97,105 @@ void FlowView::onTimeStepsCalculated() {
 
 void FlowView::takeNotification() {
   if (!notificationPending_.exchange(false, std::memory_order_acq_rel)) return;
+  // A diverged flow would paint black and keep running: pause it and say so.
+  if (sim_ && !diverged_)
+    if (const LB::MC::FlowHealth health = sim_->CheckHealth(); !health.sound()) {
+      sim_->Pause();
+      diverged_ = true;
+      divergence_ = QString::fromStdString(health.describe());
+      emit flowDiverged(divergence_);
+    }
   update();
   emit notified();
+}
+
+void FlowView::setFlowParameters(double re, double u) {
+  if (!sim_) return;
+  if (!(u > 0.0 && u <= 0.3)) throw std::runtime_error("the speed must lie above 0 and at most 0.3");
+  if (!(re > 0.0)) throw std::runtime_error("the Reynolds number must be above 0");
+  const Flow::Physics physics = Flow::physicsOf(re, u, setup_.length);
+  sim_->SetViscosity(physics.nue);  // refuses a tau out of bounds before anything changed
+  const double factor = u / setup_.u;
+  // The inlets scaled as lbflow's presets scale them; a same-size update keeps the state.
+  auto scaled = [&](GeoMatrix g) {
+    for (int x = 0; x < g.SizeX(); ++x)
+      for (int y = 0; y < g.SizeY(); ++y)
+        if (g.Matrix(x, y, GeoLayer::Type) == LB::CellType::VelocityBoundary) {
+          g.Set(x, y, GeoLayer::Ux, g.Matrix(x, y, GeoLayer::Ux) * factor);
+          g.Set(x, y, GeoLayer::Uy, g.Matrix(x, y, GeoLayer::Uy) * factor);
+        }
+    return g;
+  };
+  if (factor != 1.0) {
+    applyGeometry(scaled(setup_.geo));
+    preset_.geo = scaled(preset_.geo);
+    for (Edit& e : undo_) e.geometry = scaled(e.geometry);
+    for (Edit& e : redo_) e.geometry = scaled(e.geometry);
+  }
+  setup_.re = preset_.re = re;
+  setup_.u = preset_.u = u;
+  physics_ = physics;
+  update();
+}
+
+void FlowView::pushEdit() {
+  undo_.push_back({setup_.geo, std::make_shared<const LB::MC::FieldSnapshot>(sim_->Snapshot())});
+  if (undo_.size() > maxEdits) undo_.erase(undo_.begin());
+  redo_.clear();
+}
+
+void FlowView::applyGeometry(GeoMatrix next) {
+  // Pauses the worker, waits until it is at rest, and resumes it if it was running.
+  sim_->UpdateMatrices(next, setup_.geo);
+  setup_.geo = std::move(next);
+  update();
+}
+
+void FlowView::restartFlow(const LB::MC::FieldSnapshot* flow) {
+  // Every cell back at rest first: a diverged flow leaves not-a-number in boundary cells too.
+  sim_->initDistributions();
+  if (flow && flow->nx == setup_.geo.SizeX() && flow->ny == setup_.geo.SizeY())
+    sim_->InitialiseFlow(flow->rho, flow->ux, flow->uy);
+  else
+    steps_.store(0, std::memory_order_relaxed);
+  diverged_ = false;
+  divergence_.clear();
+  sim_->Resume();
+}
+
+void FlowView::undo() {
+  if (!sim_ || undo_.empty()) return;
+  Edit e = std::move(undo_.back());
+  undo_.pop_back();
+  redo_.push_back({setup_.geo, e.flow});
+  applyGeometry(std::move(e.geometry));
+  if (diverged_) restartFlow(e.flow.get());
+}
+
+void FlowView::redo() {
+  if (!sim_ || redo_.empty()) return;
+  Edit e = std::move(redo_.back());
+  redo_.pop_back();
+  undo_.push_back({setup_.geo, e.flow});
+  applyGeometry(std::move(e.geometry));
+}
+
+void FlowView::clearWalls() {
+  if (!sim_) return;
+  GeoMatrix cleared = preset_.geo;
+  if (cleared.SizeX() != setup_.geo.SizeX() || cleared.SizeY() != setup_.geo.SizeY()) return;
+  pushEdit();
+  applyGeometry(std::move(cleared));
+}
+
+void FlowView::recover(Flow::Collision collision) {
+  if (!sim_) return;
+  if (collision != collision_) {
+    collision_ = collision;
+    start(LB::MC::RunStart::Paused);
+  }
+  restartFlow(undo_.empty() ? nullptr : undo_.back().flow.get());
+  update();
 }
 
 void FlowView::setViewOptions(const ViewOptions& options) {
@@ -123,7 +225,12 @@ void FlowView::reset() {
   const bool ended = sim_->Ended();
   sim_->initDistributions();
   steps_.store(0, std::memory_order_relaxed);
-  if (ended) start();  // a diverged run gets a fresh start
+  if (diverged_) {
+    diverged_ = false;
+    divergence_.clear();
+    sim_->Resume();
+  }
+  if (ended) start();  // a failed run gets a fresh start
   update();
 }
 
@@ -183,6 +290,8 @@ void FlowView::mousePressEvent(QMouseEvent* event) {
   if (strokeButton_ || (b != Qt::LeftButton && b != Qt::RightButton)) return QWidget::mousePressEvent(event);
   strokeButton_ = b;
   lastMouse_ = event->position();
+  if (sim_) pushEdit();
+  strokeChanged_ = false;
   stroke(lastMouse_, lastMouse_);
 }
 
@@ -196,6 +305,7 @@ void FlowView::mouseReleaseEvent(QMouseEvent* event) {
   if (strokeButton_ && event->button() == *strokeButton_) {
     stroke(lastMouse_, event->position());
     strokeButton_.reset();
+    if (!strokeChanged_ && !undo_.empty()) undo_.pop_back();  // a click that changed nothing
   } else {
     QWidget::mouseReleaseEvent(event);
   }
@@ -224,10 +334,8 @@ void FlowView::stroke(const QPointF& from, const QPointF& to) {
       next->setCell(x, y, target);
     }
   if (!next) return;
-  // Pauses the worker, waits until it is at rest, and resumes it if it was running.
-  sim_->UpdateMatrices(*next, geo);
-  setup_.geo = std::move(*next);
-  update();
+  strokeChanged_ = true;
+  applyGeometry(std::move(*next));
 }
 
 }  // namespace Hydrova::Sandbox

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/common/Options.hpp"
 #include "apps/common/Picture.hpp"
@@ -79,7 +80,33 @@ public:
   /// Widget position of the centre of cell (x, y) in the current layout.
   QPointF cellCentre(int x, int y) const;
 
+  // ---- Live parameters ----
+  /// A new Reynolds number and characteristic speed for the running flow: the viscosity
+  /// changes between two steps and every prescribed inlet velocity is scaled to the speed;
+  /// the flow state is kept. Throws std::runtime_error (the simulation's tau bounds, or a
+  /// speed outside 0 < U <= 0.3) with nothing changed.
+  void setFlowParameters(double re, double u);
+
+  // ---- Editing: every stroke (and clearing) can be undone and redone ----
+  bool canUndo() const { return !undo_.empty(); }
+  bool canRedo() const { return !redo_.empty(); }
+  /// The walls as before the last stroke; after a divergence the flow too, as it was then.
+  void undo();
+  void redo();
+  /// Every wall drawn so far removed: the preset's own geometry, as one edit.
+  void clearWalls();
+
+  // ---- A diverged flow ----
+  /// Whether the flow diverged; the run is then paused until recover, undo or reset.
+  bool diverged() const { return diverged_; }
+  QString divergence() const { return divergence_; }
+  /// Back from a divergence with `collision`: the flow as before the last stroke if there
+  /// was one (which stays drawn), else at rest; the run goes on.
+  void recover(Flow::Collision collision);
+
 signals:
+  /// The flow has diverged and the run was paused; `what` says what was found.
+  void flowDiverged(const QString& what);
   /// A notification from the worker has reached the GUI thread (coalesced).
   void notified();
   /// The flow was painted.
@@ -108,7 +135,8 @@ private:
 
   Flow::FlowSetup setup_;
   Flow::Physics physics_;
-  Flow::Collision collision_ = Flow::Collision::BGK;
+  // The high-Re MRT by default: strokes across a channel near tau 0.5 do not blow it up.
+  Flow::Collision collision_ = Flow::Collision::StableMRT;
   int threads_ = 0;
   ViewOptions options_;
   std::unique_ptr<LB::MC::LBComputationMCNative> sim_;
@@ -120,6 +148,20 @@ private:
   QPointF lastMouse_;
   std::optional<LB::MC::ColourScale> scale_;
   int paintCount_ = 0;
+  // Before each edit: the geometry, and the flow of that moment for a recovery.
+  struct Edit {
+    Geometries::GeoMatrix geometry;
+    std::shared_ptr<const LB::MC::FieldSnapshot> flow;
+  };
+  static constexpr std::size_t maxEdits = 30;
+  std::vector<Edit> undo_, redo_;
+  Flow::FlowSetup preset_;  // as loaded, for clearWalls
+  bool strokeChanged_ = false;  // the stroke in progress changed a cell
+  bool diverged_ = false;
+  QString divergence_;
+  void pushEdit();
+  void applyGeometry(Geometries::GeoMatrix next);
+  void restartFlow(const LB::MC::FieldSnapshot* flow);
 };
 
 }  // namespace Hydrova::Sandbox

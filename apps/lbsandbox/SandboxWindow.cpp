@@ -3,6 +3,11 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalBlocker>
@@ -27,7 +32,33 @@ QString number(double v, int decimals) { return QString::number(v, 'f', decimals
 
 SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
     : QMainWindow(parent), options_(options), view_(new FlowView(this)) {
-  setCentralWidget(view_);
+  // Over the view: what happened when the flow diverged, and what to do, one click each.
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  divergenceBar_ = new QFrame(central);
+  divergenceBar_->setObjectName("divergence");
+  divergenceBar_->setStyleSheet("#divergence { background: #fde8e4; border-bottom: 1px solid #d6604d; }");
+  auto* row = new QHBoxLayout(divergenceBar_);
+  divergenceText_ = new QLabel(divergenceBar_);
+  divergenceText_->setWordWrap(true);
+  row->addWidget(divergenceText_, 1);
+  auto* undoButton = new QPushButton("Undo last stroke", divergenceBar_);
+  undoButton->setObjectName("undoStroke");
+  auto* stableButton = new QPushButton("Restart with high-Re MRT", divergenceBar_);
+  stableButton->setObjectName("stableOperator");
+  auto* resetButton = new QPushButton("Reset the flow", divergenceBar_);
+  resetButton->setObjectName("resetFlow");
+  for (QPushButton* b : {undoButton, stableButton, resetButton}) row->addWidget(b);
+  connect(undoButton, &QPushButton::clicked, this, &SandboxWindow::recoverByUndo);
+  connect(stableButton, &QPushButton::clicked, this, &SandboxWindow::recoverWithStableOperator);
+  connect(resetButton, &QPushButton::clicked, this, &SandboxWindow::reset);
+  divergenceBar_->hide();
+  column->addWidget(divergenceBar_);
+  column->addWidget(view_, 1);
+  setCentralWidget(central);
+  connect(view_, &FlowView::flowDiverged, this, &SandboxWindow::showDivergence);
   QToolBar* bar = addToolBar("Controls");
   bar->setMovable(false);
 
@@ -70,6 +101,38 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   bar->addWidget(collisionBox_);
   connect(collisionBox_, &QComboBox::activated, this,
           [this](int i) { chooseCollision(static_cast<Collision>(collisionBox_->itemData(i).toInt())); });
+  bar->addSeparator();
+  bar->addWidget(new QLabel(" Re ", bar));
+  reBox_ = new QDoubleSpinBox(bar);
+  reBox_->setRange(1.0, 1e6);
+  reBox_->setDecimals(0);
+  reBox_->setToolTip("Reynolds number, changed while the flow runs");
+  bar->addWidget(reBox_);
+  bar->addWidget(new QLabel(" U ", bar));
+  speedBox_ = new QDoubleSpinBox(bar);
+  speedBox_->setRange(0.005, 0.3);
+  speedBox_->setDecimals(3);
+  speedBox_->setSingleStep(0.01);
+  speedBox_->setToolTip("Inlet (lid) speed in lattice units, changed while the flow runs");
+  bar->addWidget(speedBox_);
+  for (QDoubleSpinBox* box : {reBox_, speedBox_})
+    connect(box, &QDoubleSpinBox::editingFinished, this,
+            [this] { setFlowParameters(reBox_->value(), speedBox_->value()); });
+
+  bar->addSeparator();
+  undoAction_ = bar->addAction("Undo");
+  undoAction_->setShortcut(QKeySequence::Undo);
+  undoAction_->setToolTip("Undo the last stroke (Ctrl+Z)");
+  connect(undoAction_, &QAction::triggered, this, &SandboxWindow::undo);
+  redoAction_ = bar->addAction("Redo");
+  redoAction_->setShortcuts({QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  redoAction_->setToolTip("Redo (Ctrl+Shift+Z)");
+  connect(redoAction_, &QAction::triggered, this, &SandboxWindow::redo);
+  QAction* clear = bar->addAction("Clear walls");
+  clear->setShortcut(Qt::Key_C);
+  clear->setToolTip("Remove every wall drawn (C); undo brings them back");
+  connect(clear, &QAction::triggered, this, &SandboxWindow::clearWalls);
+
   auto* toggleCollision = new QAction(this);
   toggleCollision->setShortcut(Qt::Key_M);
   connect(toggleCollision, &QAction::triggered, this, [this] {
@@ -158,6 +221,62 @@ void SandboxWindow::setPaused(bool paused) {
 
 void SandboxWindow::reset() {
   view_->reset();
+  divergenceBar_->hide();
+  syncControls();
+  updateStatus();
+}
+
+void SandboxWindow::setFlowParameters(double re, double u) {
+  try {
+    view_->setFlowParameters(re, u);
+  } catch (const std::exception& e) {
+    QMessageBox::warning(this, "lbsandbox", QString::fromStdString(e.what()));
+  }
+  syncControls();
+  updateStatus();
+}
+
+void SandboxWindow::undo() {
+  const bool diverged = view_->diverged();
+  view_->undo();
+  if (diverged && !view_->diverged()) divergenceBar_->hide();
+  syncControls();
+  updateStatus();
+}
+
+void SandboxWindow::redo() {
+  view_->redo();
+  syncControls();
+}
+
+void SandboxWindow::clearWalls() {
+  view_->clearWalls();
+  syncControls();
+}
+
+void SandboxWindow::recoverByUndo() { undo(); }
+
+void SandboxWindow::recoverWithStableOperator() {
+  view_->recover(Collision::StableMRT);
+  divergenceBar_->hide();
+  syncControls();
+  updateStatus();
+}
+
+QString SandboxWindow::divergenceMessage() const {
+  return divergenceBar_->isHidden() ? QString() : divergenceText_->text();
+}
+
+void SandboxWindow::showDivergence(const QString& what) {
+  divergenceText_->setText(
+      QString("The flow diverged (%1): the last change made it unstable, so the run is paused. Undo the last "
+              "stroke, restart with the high-Re MRT operator, or reset; a lower Re or a larger grid "
+              "(--size, --re) also helps.")
+          .arg(what));
+  divergenceBar_->findChild<QPushButton*>("undoStroke")->setEnabled(view_->canUndo());
+  divergenceBar_->findChild<QPushButton*>("stableOperator")->setEnabled(view_->collision() != Collision::StableMRT);
+  divergenceBar_->show();
+  syncControls();
   updateStatus();
 }
 
@@ -177,6 +296,11 @@ void SandboxWindow::syncControls() {
   arrowsAction_->setChecked(v.arrows);
   isolinesAction_->setChecked(v.isolines);
   pauseAction_->setChecked(view_->paused());
+  undoAction_->setEnabled(view_->canUndo());
+  redoAction_->setEnabled(view_->canRedo());
+  const QSignalBlocker b7(reBox_), b8(speedBox_);
+  reBox_->setValue(view_->setup().re);
+  speedBox_->setValue(view_->setup().u);
 }
 
 QString SandboxWindow::statusText() const {
@@ -191,12 +315,18 @@ QString SandboxWindow::statusText() const {
   if (sim->Ended()) {
     const std::string failure = sim->Failure();
     s += failure.empty() ? QString("   ended") : QString("   ended: %1 (Reset restarts)").arg(failure.c_str());
+  } else if (view_->diverged()) {
+    s += "   diverged: paused";
   } else if (sim->Paused()) {
     s += "   paused";
   }
   return s;
 }
 
-void SandboxWindow::updateStatus() { status_->setText(statusText()); }
+void SandboxWindow::updateStatus() {
+  status_->setText(statusText());
+  undoAction_->setEnabled(view_->canUndo());  // strokes change it between two controls
+  redoAction_->setEnabled(view_->canRedo());
+}
 
 }  // namespace Hydrova::Sandbox

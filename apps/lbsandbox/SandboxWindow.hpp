@@ -10,6 +10,7 @@
 class QAction;
 class QActionGroup;
 class QComboBox;
+class QDoubleSpinBox;
 class QLabel;
 
 namespace Hydrova::Sandbox {
@@ -32,6 +33,16 @@ public:
   void setIsolines(bool on);
   void setPaused(bool paused);
   void reset();
+  /// Live Reynolds number and inlet speed; a refused value is shown and the controls go back.
+  void setFlowParameters(double re, double u);
+  void undo();
+  void redo();
+  void clearWalls();
+  /// The message shown while a diverged flow is paused; empty otherwise.
+  QString divergenceMessage() const;
+  /// Its actions, as their buttons trigger them.
+  void recoverByUndo();
+  void recoverWithStableOperator();
 
 protected:
   /// Ends the run here, on the GUI thread, before the window goes.
@@ -51,6 +62,13 @@ private:
   QAction* isolinesAction_;
   QAction* pauseAction_;
   QLabel* status_;
+  QWidget* divergenceBar_;
+  QLabel* divergenceText_;
+  QAction* undoAction_;
+  QDoubleSpinBox* reBox_;
+  QDoubleSpinBox* speedBox_;
+  QAction* redoAction_;
+  void showDivergence(const QString& what);
 };
 
 }  // namespace Hydrova::Sandbox

@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
                                 "WxH");
   const QCommandLineOption threads("threads", "Threads for each time step (default: one per core).", "N");
   const QCommandLineOption re("re", "Reynolds number (the preset's: 100; channel 20).", "R");
-  const QCommandLineOption mrt("mrt", "Start with the MRT collision instead of BGK.");
-  const QCommandLineOption stableMrt("mrt-stable", "Start with the high-Re MRT collision instead of BGK.");
-  parser.addOptions({size, re, mrt, stableMrt, threads});
+  const QCommandLineOption mrt("mrt", "Start with the standard MRT collision instead of the high-Re MRT.");
+  const QCommandLineOption bgk("bgk", "Start with the BGK collision instead of the high-Re MRT.");
+  parser.addOptions({size, re, mrt, bgk, threads});
   parser.process(app);
 
   Hydrova::Sandbox::SandboxOptions options;
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   try {
     Hydrova::Sandbox::SandboxWindow window(options);
     if (parser.isSet(mrt)) window.chooseCollision(Hydrova::Flow::Collision::MRT);
-    if (parser.isSet(stableMrt)) window.chooseCollision(Hydrova::Flow::Collision::StableMRT);
+    if (parser.isSet(bgk)) window.chooseCollision(Hydrova::Flow::Collision::BGK);
     window.show();
     // Tells whoever started the program, once the event loop runs, that the run goes.
     QTimer::singleShot(0, &window, [&window] {

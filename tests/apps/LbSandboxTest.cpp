@@ -191,6 +191,8 @@ TEST_F(LbSandbox, StrokesPaintAndEraseWallsButSpareTheFrameAndBoundaries) {
 }
 
 TEST_F(LbSandbox, CollisionSwitchContinuesTheFlowAndResetStartsAtRest) {
+  // From the sandbox's default, the high-Re MRT, to BGK (at tau 0.512 the standard MRT
+  // would diverge here).
   ASSERT_TRUE(waitUntil(view(), [&] { return view().steps() >= 1000; }));
   window_->setPaused(true);
   ASSERT_TRUE(const_cast<LB::MC::LBComputationMCNative*>(view().simulation())->WaitUntilAtRest());
@@ -200,8 +202,8 @@ TEST_F(LbSandbox, CollisionSwitchContinuesTheFlowAndResetStartsAtRest) {
   const std::vector<double> distributions(f.data(), f.data() + f.cells() * LB::Q);
   ASSERT_GT(before, 0.0);
 
-  window_->chooseCollision(Flow::Collision::MRT);
-  EXPECT_EQ(view().collision(), Flow::Collision::MRT);
+  window_->chooseCollision(Flow::Collision::BGK);
+  EXPECT_EQ(view().collision(), Flow::Collision::BGK);
   EXPECT_TRUE(view().paused());  // the pause carries over to the new run
   // Not a single step while paused: the same step count and the same bits.
   ASSERT_TRUE(const_cast<LB::MC::LBComputationMCNative*>(view().simulation())->WaitUntilAtRest());
@@ -227,7 +229,7 @@ TEST_F(LbSandbox, CollisionSwitchContinuesTheFlowAndResetStartsAtRest) {
   EXPECT_TRUE(view().paused());
   window_->setPaused(false);
   EXPECT_TRUE(runsOn());
-  EXPECT_EQ(view().collision(), Flow::Collision::MRT);
+  EXPECT_EQ(view().collision(), Flow::Collision::BGK);
 }
 
 TEST_F(LbSandbox, ClosingEndsTheRun) {
@@ -276,6 +278,87 @@ TEST(LbSandboxProgram, SignalsEndTheRunCleanlyWithTheirStatus) {
     for (const char* trouble : {"QThread: Destroyed while thread is still running", "abort", "Abort"})
       EXPECT_FALSE(err.contains(trouble)) << err.toStdString();
   }
+}
+
+TEST_F(LbSandbox, StrokesUndoRedoAndClear) {
+  ASSERT_TRUE(runsOn());
+  const Geometries::GeoMatrix original = view().geometry();
+  EXPECT_FALSE(view().canUndo());
+  drag(view(), Qt::LeftButton, {40, 0}, {40, 19});
+  ASSERT_EQ(cellType(40, 10), Wall);
+  drag(view(), Qt::LeftButton, {50, 5}, {50, 5});  // a dot: an edit of its own
+  ASSERT_EQ(cellType(50, 5), Wall);
+
+  window_->undo();
+  EXPECT_EQ(cellType(50, 5), Fluid);
+  EXPECT_EQ(cellType(40, 10), Wall);
+  window_->undo();
+  EXPECT_EQ(cellType(40, 10), Fluid);
+  EXPECT_FALSE(view().canUndo());
+  window_->redo();
+  EXPECT_EQ(cellType(40, 10), Wall);
+  EXPECT_TRUE(view().canRedo());
+
+  window_->clearWalls();  // back to the preset's geometry, itself undoable
+  for (int x = 0; x < original.SizeX(); ++x)
+    for (int y = 0; y < original.SizeY(); ++y)
+      ASSERT_EQ(cellType(x, y), original.Matrix(x, y, GeoLayer::Type)) << x << ", " << y;
+  window_->undo();
+  EXPECT_EQ(cellType(40, 10), Wall);
+  EXPECT_TRUE(runsOn());
+}
+
+TEST_F(LbSandbox, ADivergedFlowPausesWithAMessageAndItsActionsRecover) {
+  // Far too high a Reynolds number for 64 x 20 cells: BGK blows up within some hundred steps.
+  SandboxOptions o;
+  o.width = 64;
+  o.height = 20;
+  o.re = 1e6;
+  o.threads = 2;
+  window_ = std::make_unique<SandboxWindow>(o);
+  window_->show();
+  window_->chooseCollision(Flow::Collision::BGK);  // the default high-Re MRT would not blow up
+  drag(view(), Qt::LeftButton, {40, 8}, {40, 11});
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().diverged(); }));
+  EXPECT_TRUE(view().paused());
+  EXPECT_TRUE(window_->divergenceMessage().contains("The flow diverged")) << window_->divergenceMessage().toStdString();
+  EXPECT_TRUE(window_->statusText().contains("diverged")) << window_->statusText().toStdString();
+  // The colour bar keeps readable numbers: not-a-number values do not enter the range.
+  EXPECT_EQ(view().maxText().find("nan"), std::string::npos);
+
+  // Undo: the stroke goes and the flow is as it was before it, finite, and runs on.
+  window_->recoverByUndo();
+  EXPECT_FALSE(view().diverged());
+  EXPECT_TRUE(window_->divergenceMessage().isEmpty());
+  EXPECT_EQ(cellType(40, 10), Fluid);
+  EXPECT_TRUE(runsOn());
+
+  // When it diverges again, the high-Re operator takes over from rest.
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().diverged(); }));
+  window_->recoverWithStableOperator();
+  EXPECT_EQ(view().collision(), Flow::Collision::StableMRT);
+  EXPECT_FALSE(view().diverged());
+  EXPECT_TRUE(runsOn());
+}
+
+TEST_F(LbSandbox, ReynoldsNumberAndSpeedChangeWhileTheFlowRuns) {
+  ASSERT_TRUE(runsOn());
+  const auto* sim = view().simulation();
+  const int inletY = 10;
+  ASSERT_EQ(cellType(0, inletY), LB::CellType::VelocityBoundary);
+  const double inlet = sim->Ux().load(0, inletY), length = view().setup().length;
+  view().setFlowParameters(50.0, 0.05);
+  EXPECT_EQ(sim->nue(), 0.05 * length / 50.0);
+  EXPECT_EQ(sim->Ux().load(0, inletY), inlet * 0.5);  // the prescribed inlet, scaled
+  EXPECT_EQ(view().setup().re, 50.0);
+  EXPECT_TRUE(runsOn());
+  EXPECT_TRUE(const_cast<LB::MC::LBComputationMCNative*>(sim)->CheckHealth().sound());
+  // Refused: tau beyond 1.5, a speed out of range; nothing changed.
+  EXPECT_THROW(view().setFlowParameters(0.001, 0.05), std::runtime_error);
+  EXPECT_THROW(view().setFlowParameters(50.0, 0.5), std::runtime_error);
+  EXPECT_EQ(sim->nue(), 0.05 * length / 50.0);
+  EXPECT_EQ(view().setup().u, 0.05);
+  EXPECT_TRUE(window_->statusText().contains("Re 50")) << window_->statusText().toStdString();
 }
 
 }  // namespace
