@@ -338,6 +338,21 @@ GeoMatrix readImageGeometry(const Options& o, std::int64_t* snapped) {
   return geo;
 }
 
+QImage maskImage(const GeoMatrix& geo) {
+  QImage image(geo.SizeX(), geo.SizeY(), QImage::Format_RGB32);
+  for (int x = 0; x < geo.SizeX(); ++x)
+    for (int y = 0; y < geo.SizeY(); ++y) {
+      const double t = geo.Matrix(x, y, Geometries::GeoLayer::Type);
+      const QRgb c = t == LB::CellType::Wall               ? qRgb(0, 0, 0)
+                     : t == LB::CellType::VelocityBoundary ? qRgb(255, 0, 0)
+                     : t == LB::CellType::DensityBoundary  ? qRgb(0, 0, 255)
+                     : t == LB::CellType::Inactive         ? qRgb(128, 128, 128)
+                                                           : qRgb(255, 255, 255);
+      image.setPixel(x, geo.SizeY() - 1 - y, c);
+    }
+  return image;
+}
+
 FlowSetup buildSetup(const Options& o) {
   FlowSetup s;
   const double u = o.u.value_or(defaultSpeed);

@@ -2,6 +2,8 @@
 // Flow set-ups: the four presets and geometries read from a PNG image, each with the
 // characteristic length, speed and Reynolds number that fix its viscosity.
 
+#include <QImage>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +79,11 @@ void checkFitsMemory(const Options& options, std::int64_t width, std::int64_t he
 /// and blend is refused. With options.threshold, by brightness instead (see Options).
 /// Throws InputError.
 Geometries::GeoMatrix readImageGeometry(const Options& options, std::int64_t* snapped = nullptr);
+
+/// The geometry as an image in the colour code that readImageGeometry reads (one pixel per
+/// cell, the top row the grid's top). Prescribed values are not in it: the reader takes
+/// them from its options.
+QImage maskImage(const Geometries::GeoMatrix& geo);
 
 /// How far (in RGB, Euclidean) a pixel may lie from a colour of the code, or from a blend
 /// of two, and still be read as one.

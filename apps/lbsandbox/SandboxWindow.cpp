@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,7 +15,11 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <algorithm>
 #include <exception>
+
+#include "apps/common/Output.hpp"
+#include "apps/common/Picture.hpp"
 
 namespace Hydrova::Sandbox {
 
@@ -128,6 +133,28 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   redoAction_->setShortcuts({QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::Key_Y)});
   redoAction_->setToolTip("Redo (Ctrl+Shift+Z)");
   connect(redoAction_, &QAction::triggered, this, &SandboxWindow::redo);
+  auto fileAction = [&](const char* text, QKeySequence key, auto save, const char* filter, bool open) {
+    QAction* a = bar->addAction(text);
+    a->setShortcut(key);
+    a->setToolTip(QString("%1 (%2)").arg(text, key.toString()));
+    connect(a, &QAction::triggered, this, [this, text, save, filter, open] {
+      const QString file = open ? QFileDialog::getOpenFileName(this, text, QString(), filter)
+                                : QFileDialog::getSaveFileName(this, text, QString(), filter);
+      if (file.isEmpty()) return;
+      try {
+        (this->*save)(file.toStdString());
+      } catch (const std::exception& e) {
+        QMessageBox::warning(this, "lbsandbox", QString::fromStdString(e.what()));
+      }
+    });
+  };
+  bar->addSeparator();
+  fileAction("Save picture", QKeySequence(Qt::CTRL | Qt::Key_S), &SandboxWindow::savePicture, "PNG (*.png)", false);
+  fileAction("Save fields", QKeySequence(Qt::CTRL | Qt::Key_E), &SandboxWindow::saveFields, "VTK image data (*.vti)",
+             false);
+  fileAction("Save mask", QKeySequence(Qt::CTRL | Qt::Key_M), &SandboxWindow::saveMask, "PNG (*.png)", false);
+  fileAction("Load mask", QKeySequence(Qt::CTRL | Qt::Key_O), &SandboxWindow::loadMask, "PNG (*.png)", true);
+
   QAction* clear = bar->addAction("Clear walls");
   clear->setShortcut(Qt::Key_C);
   clear->setToolTip("Remove every wall drawn (C); undo brings them back");
@@ -222,6 +249,54 @@ void SandboxWindow::setPaused(bool paused) {
 void SandboxWindow::reset() {
   view_->reset();
   divergenceBar_->hide();
+  syncControls();
+  updateStatus();
+}
+
+void SandboxWindow::savePicture(const std::string& path) {
+  const LB::MC::LBComputationMCNative* sim = view_->simulation();
+  if (!sim) throw Flow::OutputError("no flow to save");
+  LB::MC::LBVisComputationMCNative vis(*sim);
+  const Flow::FlowSetup& s = view_->setup();
+  const ViewOptions& v = view_->viewOptions();
+  const std::string title = s.name + "   Re " + number(s.re, 0).toStdString() + "   step " +
+                            std::to_string(view_->steps());
+  const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
+  const Flow::PictureRequest request{v.quantity, v.arrows ? std::max(2, nx / 40) : 0, v.isolines ? 10 : 0,
+                                     Flow::defaultScale(nx, ny), title, v.colours};
+  Flow::savePng(Flow::drawPicture(vis, *sim, s.geo, request).image, path);
+}
+
+void SandboxWindow::saveFields(const std::string& path) {
+  const LB::MC::LBComputationMCNative* sim = view_->simulation();
+  if (!sim) throw Flow::OutputError("no flow to save");
+  // A copy of one moment, so that the file's fields belong together.
+  const LB::MC::FieldSnapshot snap = const_cast<LB::MC::LBComputationMCNative*>(sim)->Snapshot();
+  const Flow::FlowState state{view_->geometry(), snap.rho, snap.ux, snap.uy, snap.types};
+  LB::ScalarField vort(snap.nx, snap.ny);
+  Flow::vorticity(state, vort);
+  Flow::writeFileAtomically(path, Flow::vtkImageData(state, vort, Flow::VtkEncoding::Lzma));
+}
+
+void SandboxWindow::saveMask(const std::string& path) { Flow::savePng(Flow::maskImage(view_->geometry()), path); }
+
+void SandboxWindow::loadMask(const std::string& path) {
+  Flow::Options o;
+  o.geometryFile = path;
+  o.re = view_->setup().re;
+  o.u = view_->setup().u;
+  const QImage image(QString::fromStdString(path));
+  // A drawing without a single coloured pixel is read as black and white.
+  bool coloured = false;
+  for (int y = 0; y < image.height() && !coloured; ++y)
+    for (int x = 0; x < image.width() && !coloured; ++x) {
+      const QRgb c = image.pixel(x, y);
+      coloured = std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 60;
+    }
+  if (!coloured) o.threshold = 128;
+  view_->load(Flow::buildSetup(o), view_->collision());
+  options_.preset = view_->setup().name;
+  setWindowTitle(QString("lbsandbox: %1").arg(QString::fromStdString(view_->setup().description)));
   syncControls();
   updateStatus();
 }

@@ -38,6 +38,18 @@ public:
   void undo();
   void redo();
   void clearWalls();
+  // Files, as the toolbar's dialogs hand them over. Each throws Flow::OutputError or
+  // Flow::InputError, which the dialogs show.
+  /// The picture of the quantity shown, as lbflow draws it (title, colour bar), as PNG.
+  void savePicture(const std::string& path);
+  /// Density, velocity, speed, vorticity and cell types as VTK image data (compressed).
+  void saveFields(const std::string& path);
+  /// The geometry as a mask in the colour code that lbflow --geometry and loadMask read.
+  void saveMask(const std::string& path);
+  /// A flow from a mask (the colour code, or --threshold's black and white when no pixel
+  /// is coloured), at the current Re and speed.
+  void loadMask(const std::string& path);
+
   /// The message shown while a diverged flow is paused; empty otherwise.
   QString divergenceMessage() const;
   /// Its actions, as their buttons trigger them.

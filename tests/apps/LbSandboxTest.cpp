@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -359,6 +361,35 @@ TEST_F(LbSandbox, ReynoldsNumberAndSpeedChangeWhileTheFlowRuns) {
   EXPECT_EQ(sim->nue(), 0.05 * length / 50.0);
   EXPECT_EQ(view().setup().u, 0.05);
   EXPECT_TRUE(window_->statusText().contains("Re 50")) << window_->statusText().toStdString();
+}
+
+TEST_F(LbSandbox, SavedFilesReadBackAndAMaskLoadsAsTheSameGeometry) {
+  ASSERT_TRUE(runsOn());
+  drag(view(), Qt::LeftButton, {40, 4}, {44, 4});
+  QTemporaryDir dir;
+  const std::string picture = dir.filePath("flow.png").toStdString(), fields = dir.filePath("flow.vti").toStdString(),
+                    mask = dir.filePath("mask.png").toStdString();
+  window_->savePicture(picture);
+  window_->saveFields(fields);
+  window_->saveMask(mask);
+  const QImage png(QString::fromStdString(picture));
+  EXPECT_EQ(png.size(), Flow::pictureSize(64, 20, Flow::defaultScale(64, 20)));
+  QFile vti(QString::fromStdString(fields));
+  ASSERT_TRUE(vti.open(QIODevice::ReadOnly));
+  const QByteArray head = vti.read(400);
+  EXPECT_TRUE(head.contains("type=\"ImageData\"") && head.contains("vtkLZMADataCompressor")) << head.toStdString();
+  EXPECT_TRUE(head.contains("WholeExtent=\"0 63 0 19 0 0\""));
+
+  // The mask holds the walls drawn; loaded back, the same cell types, and the run goes on.
+  const Geometries::GeoMatrix drawn = view().geometry();
+  EXPECT_EQ(QImage(QString::fromStdString(mask)).size(), QSize(64, 20));
+  window_->loadMask(mask);
+  ASSERT_TRUE(runsOn()) << window_->statusText().toStdString();
+  for (int x = 0; x < 64; ++x)
+    for (int y = 0; y < 20; ++y)
+      ASSERT_EQ(cellType(x, y), drawn.Matrix(x, y, GeoLayer::Type)) << x << ", " << y;
+  EXPECT_THROW(window_->loadMask(dir.filePath("none.png").toStdString()), Flow::InputError);
+  EXPECT_TRUE(runsOn()) << window_->statusText().toStdString();  // a refused mask leaves the run as it was
 }
 
 }  // namespace
