@@ -138,6 +138,62 @@ void FlowView::setFlowParameters(double re, double u) {
   update();
 }
 
+void FlowView::regrid(double factor) {
+  if (!sim_) return;
+  if (setup_.fromImage) throw Flow::InputError("a flow from a mask keeps the mask's grid");
+  const GeoMatrix& old = setup_.geo;
+  const int nx = old.SizeX(), ny = old.SizeY();
+  const int nx2 = std::max(8, int(std::lround(nx * factor))), ny2 = std::max(8, int(std::lround(ny * factor)));
+  if (nx2 == nx && ny2 == ny) return;
+  Flow::Options o;
+  o.preset = setup_.name;
+  o.width = nx2;
+  o.height = ny2;
+  o.re = setup_.re;
+  o.u = setup_.u;
+  Flow::FlowSetup next = Flow::buildSetup(o);  // throws before anything changes
+  // The same world rectangle in finer or coarser cells: the remapping interpolates by
+  // world position.
+  const double spacing = old.spacing() * (nx - 1) / double(nx2 - 1);
+  GeoMatrix geo(nx2, ny2, old.origin().X, old.origin().Y, spacing);
+  for (int x = 0; x < nx2; ++x)
+    for (int y = 0; y < ny2; ++y) {
+      Geometries::CellValues v{next.geo.Matrix(x, y, GeoLayer::Type), next.geo.Matrix(x, y, GeoLayer::Rho),
+                               next.geo.Matrix(x, y, GeoLayer::Ux), next.geo.Matrix(x, y, GeoLayer::Uy)};
+      // A wall drawn (or a preset wall erased) in the old grid's nearest cell carries over.
+      const int ox = std::clamp(int(std::lround((x + 0.5) * nx / double(nx2) - 0.5)), 0, nx - 1);
+      const int oy = std::clamp(int(std::lround((y + 0.5) * ny / double(ny2) - 0.5)), 0, ny - 1);
+      const double was = preset_.geo.Matrix(ox, oy, GeoLayer::Type), now = old.Matrix(ox, oy, GeoLayer::Type);
+      const bool inside = x > 0 && y > 0 && x < nx2 - 1 && y < ny2 - 1;
+      const bool editable = v.type == LB::CellType::Fluid || v.type == LB::CellType::Wall;
+      if (inside && editable && was != now && (now == LB::CellType::Wall || now == LB::CellType::Fluid))
+        v = now == LB::CellType::Wall ? CellValues::wall() : CellValues::fluid();
+      geo.setCell(x, y, v);
+    }
+  GeoMatrix presetGeo(nx2, ny2, old.origin().X, old.origin().Y, spacing);
+  for (int x = 0; x < nx2; ++x)
+    for (int y = 0; y < ny2; ++y)
+      presetGeo.setCell(x, y, {next.geo.Matrix(x, y, GeoLayer::Type), next.geo.Matrix(x, y, GeoLayer::Rho),
+                               next.geo.Matrix(x, y, GeoLayer::Ux), next.geo.Matrix(x, y, GeoLayer::Uy)});
+  const Flow::Physics physics = Flow::physicsOf(next.re, next.u, next.length);
+  // Held at rest through both: the new grid's first step has the new viscosity.
+  const bool wasPaused = sim_->Paused();
+  sim_->Pause();
+  sim_->WaitUntilAtRest();
+  sim_->UpdateMatrices(geo, old);
+  sim_->SetViscosity(physics.nue);
+  next.geo = std::move(geo);
+  preset_ = next;
+  preset_.geo = std::move(presetGeo);
+  setup_ = std::move(next);
+  physics_ = physics;
+  undo_.clear();
+  redo_.clear();
+  if (!diverged_ && !wasPaused) sim_->Resume();
+  updateGeometry();
+  update();
+}
+
 void FlowView::pushEdit() {
   undo_.push_back({setup_.geo, std::make_shared<const LB::MC::FieldSnapshot>(sim_->Snapshot())});
   if (undo_.size() > maxEdits) undo_.erase(undo_.begin());

@@ -87,6 +87,13 @@ public:
   /// speed outside 0 < U <= 0.3) with nothing changed.
   void setFlowParameters(double re, double u);
 
+  /// The running flow re-gridded to `factor` times as many cells along each side (the
+  /// library interpolates its state onto the new grid); the walls drawn so far carried
+  /// over, the Reynolds number and speed kept (the viscosity follows the new length in
+  /// cells). Strokes before it can no longer be undone. Throws Flow::InputError for a size
+  /// the preset cannot take; the run then goes on unchanged.
+  void regrid(double factor);
+
   // ---- Editing: every stroke (and clearing) can be undone and redone ----
   bool canUndo() const { return !undo_.empty(); }
   bool canRedo() const { return !redo_.empty(); }

@@ -124,6 +124,15 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
     connect(box, &QDoubleSpinBox::editingFinished, this,
             [this] { setFlowParameters(reBox_->value(), speedBox_->value()); });
 
+  QAction* finer = bar->addAction("Finer");
+  finer->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
+  finer->setToolTip("1.5 times as many cells along each side, the flow carried over (+)");
+  connect(finer, &QAction::triggered, this, [this] { regrid(1.5); });
+  QAction* coarser = bar->addAction("Coarser");
+  coarser->setShortcut(Qt::Key_Minus);
+  coarser->setToolTip("Two thirds as many cells along each side, the flow carried over (-)");
+  connect(coarser, &QAction::triggered, this, [this] { regrid(1.0 / 1.5); });
+
   bar->addSeparator();
   undoAction_ = bar->addAction("Undo");
   undoAction_->setShortcut(QKeySequence::Undo);
@@ -304,6 +313,17 @@ void SandboxWindow::loadMask(const std::string& path) {
 void SandboxWindow::setFlowParameters(double re, double u) {
   try {
     view_->setFlowParameters(re, u);
+  } catch (const std::exception& e) {
+    QMessageBox::warning(this, "lbsandbox", QString::fromStdString(e.what()));
+  }
+  syncControls();
+  updateStatus();
+}
+
+void SandboxWindow::regrid(double factor) {
+  try {
+    view_->regrid(factor);
+    setWindowTitle(QString("lbsandbox: %1").arg(QString::fromStdString(view_->setup().description)));
   } catch (const std::exception& e) {
     QMessageBox::warning(this, "lbsandbox", QString::fromStdString(e.what()));
   }

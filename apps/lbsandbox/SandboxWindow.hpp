@@ -35,6 +35,8 @@ public:
   void reset();
   /// Live Reynolds number and inlet speed; a refused value is shown and the controls go back.
   void setFlowParameters(double re, double u);
+  /// Finer (factor above 1) or coarser cells for the running flow; a refusal is shown.
+  void regrid(double factor);
   void undo();
   void redo();
   void clearWalls();

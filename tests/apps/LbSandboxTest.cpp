@@ -392,5 +392,28 @@ TEST_F(LbSandbox, SavedFilesReadBackAndAMaskLoadsAsTheSameGeometry) {
   EXPECT_TRUE(runsOn()) << window_->statusText().toStdString();  // a refused mask leaves the run as it was
 }
 
+TEST_F(LbSandbox, RegriddingCarriesTheFlowAndTheWallsOver) {
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().steps() >= 400; }));
+  drag(view(), Qt::LeftButton, {48, 6}, {48, 8});  // a short wall behind the cylinder
+  ASSERT_EQ(cellType(48, 7), Wall);
+  const double re = view().setup().re;
+  view().regrid(1.5);
+  const auto* sim = view().simulation();
+  ASSERT_EQ(sim->nx(), 96);
+  ASSERT_EQ(sim->ny(), 30);
+  EXPECT_EQ(cellType(72, 11), Wall);  // the drawn wall, at its place on the finer grid
+  EXPECT_EQ(view().setup().re, re);
+  EXPECT_EQ(sim->nue(), Flow::physicsOf(re, view().setup().u, view().setup().length).nue);
+  EXPECT_GT(fluidEnergy(view()), 0.0);  // the flow was carried over, not restarted
+  EXPECT_TRUE(runsOn());
+  EXPECT_TRUE(const_cast<LB::MC::LBComputationMCNative*>(sim)->CheckHealth().sound());
+  view().regrid(1.0 / 1.5);
+  EXPECT_EQ(view().simulation()->nx(), 64);
+  EXPECT_EQ(cellType(48, 7), Wall);
+  EXPECT_TRUE(runsOn());
+  EXPECT_THROW(view().regrid(0.01), Flow::InputError);  // too small for the preset
+  EXPECT_TRUE(runsOn());
+}
+
 }  // namespace
 }  // namespace Hydrova::Sandbox
