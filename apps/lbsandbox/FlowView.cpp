@@ -68,7 +68,12 @@ void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
   collision_ = collision;
   sim_ = std::move(sim);
   vis_ = std::make_unique<LB::MC::LBVisComputationMCNative>(*sim_);
-  sim_->add_TimeStepsCalculated([this](Host::Object&, const Host::EventArgs&) { onTimeStepsCalculated(); });
+  rebuildMonitor();  // before the run: its handler samples it
+  // The sender, not sim_: while the view releases the simulation, sim_ is already null and
+  // the object itself, waiting for its worker, still whole.
+  sim_->add_TimeStepsCalculated([this](Host::Object& sender, const Host::EventArgs&) {
+    onTimeStepsCalculated(static_cast<LB::MC::LBComputationMCNative&>(sender));
+  });
   steps_.store(0, std::memory_order_relaxed);
   scale_.reset();
   start();
@@ -79,6 +84,10 @@ void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
 void FlowView::shutdown() {
   vis_.reset();
   sim_.reset();  // stops the worker and waits for it
+  {
+    const std::lock_guard lock(monitorMutex_);
+    monitor_.reset();
+  }
   update();
 }
 
@@ -90,8 +99,12 @@ void FlowView::start(LB::MC::RunStart how) {
 // The GUI thread picks the notification up on its own timer, so a slow GUI never builds
 // a queue, and no object crosses threads through Qt's event queue (which, built without
 // the thread sanitizer, would hide the hand-over from it).
-void FlowView::onTimeStepsCalculated() {
-  steps_.fetch_add(stepsPerNotification, std::memory_order_relaxed);
+void FlowView::onTimeStepsCalculated(LB::MC::LBComputationMCNative& sim) {
+  const std::int64_t steps = steps_.fetch_add(stepsPerNotification, std::memory_order_relaxed) + stepsPerNotification;
+  {
+    const std::lock_guard lock(monitorMutex_);
+    if (monitor_) monitor_->sample(sim, steps);  // at once: this is the worker thread, between two steps
+  }
   notificationPending_.store(true, std::memory_order_release);
 }
 
@@ -189,9 +202,37 @@ void FlowView::regrid(double factor) {
   physics_ = physics;
   undo_.clear();
   redo_.clear();
+  rebuildMonitor();
   if (!diverged_ && !wasPaused) sim_->Resume();
   updateGeometry();
   update();
+}
+
+void FlowView::rebuildMonitor() {
+  std::unique_ptr<Flow::FlowMonitor> monitor;
+  if (sim_ && LB::Analysis::findObstacles(sim_->cellTypes()).count > 0) {
+    Flow::MeasurementRequest request;
+    request.forces = true;
+    request.referenceSpeed = setup_.u;
+    request.referenceLength = setup_.length;
+    request.lengthName = setup_.lengthName;
+    monitor = std::make_unique<Flow::FlowMonitor>(sim_->cellTypes(), request);
+  }
+  const std::lock_guard lock(monitorMutex_);
+  monitor_ = std::move(monitor);
+}
+
+FlowView::ForceSeries FlowView::forces() const {
+  const std::lock_guard lock(monitorMutex_);
+  ForceSeries s;
+  if (!monitor_ || monitor_->obstacles() == 0 || monitor_->times().empty()) return s;
+  const std::vector<double>& d = monitor_->drag(0);
+  const std::vector<double>& l = monitor_->lift(0);
+  const std::size_t from = d.size() > forceSamples ? d.size() - forceSamples : 0;
+  s.drag.assign(d.begin() + static_cast<std::ptrdiff_t>(from), d.end());
+  s.lift.assign(l.begin() + static_cast<std::ptrdiff_t>(from), l.end());
+  s.summary = monitor_->summary(0);
+  return s;
 }
 
 void FlowView::pushEdit() {
@@ -204,6 +245,7 @@ void FlowView::applyGeometry(GeoMatrix next) {
   // Pauses the worker, waits until it is at rest, and resumes it if it was running.
   sim_->UpdateMatrices(next, setup_.geo);
   setup_.geo = std::move(next);
+  rebuildMonitor();  // the obstacles may have changed
   update();
 }
 

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "apps/common/Measurement.hpp"
 #include "apps/common/Options.hpp"
 #include "apps/common/Picture.hpp"
 #include "apps/common/Setup.hpp"
@@ -80,6 +82,17 @@ public:
   /// Widget position of the centre of cell (x, y) in the current layout.
   QPointF cellCentre(int x, int y) const;
 
+  // ---- Forces ----
+  /// The drag and lift coefficients of the flow's first obstacle over the last samples
+  /// (one per notification, measured on the worker thread), and their periodic summary.
+  struct ForceSeries {
+    std::vector<double> drag, lift;
+    std::optional<Flow::ForceSummary> summary;
+  };
+  ForceSeries forces() const;
+  /// Samples shown: the last this many.
+  static constexpr std::size_t forceSamples = 1500;
+
   // ---- Live parameters ----
   /// A new Reynolds number and characteristic speed for the running flow: the viscosity
   /// changes between two steps and every prescribed inlet velocity is scaled to the speed;
@@ -136,7 +149,7 @@ private:
   // Grid coordinates (cell centres at whole numbers) of a widget position.
   QPointF gridPoint(const QPointF& p) const;
   void stroke(const QPointF& from, const QPointF& to);
-  void onTimeStepsCalculated();
+  void onTimeStepsCalculated(LB::MC::LBComputationMCNative& sim);
   void takeNotification();
   void start(LB::MC::RunStart how = LB::MC::RunStart::Running);
 
@@ -169,6 +182,11 @@ private:
   void pushEdit();
   void applyGeometry(Geometries::GeoMatrix next);
   void restartFlow(const LB::MC::FieldSnapshot* flow);
+  // The measurement of the obstacles of the current geometry; sampled on the worker thread
+  // in its handler, read by the GUI, replaced when the geometry changes: under its mutex.
+  mutable std::mutex monitorMutex_;
+  std::unique_ptr<Flow::FlowMonitor> monitor_;
+  void rebuildMonitor();
 };
 
 }  // namespace Hydrova::Sandbox

@@ -19,6 +19,7 @@
 #include <exception>
 
 #include "apps/common/Output.hpp"
+#include "apps/lbsandbox/ForcePlot.hpp"
 #include "apps/common/Picture.hpp"
 
 namespace Hydrova::Sandbox {
@@ -62,6 +63,8 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   divergenceBar_->hide();
   column->addWidget(divergenceBar_);
   column->addWidget(view_, 1);
+  plot_ = new ForcePlot(*view_, central);
+  column->addWidget(plot_);
   setCentralWidget(central);
   connect(view_, &FlowView::flowDiverged, this, &SandboxWindow::showDivergence);
   QToolBar* bar = addToolBar("Controls");

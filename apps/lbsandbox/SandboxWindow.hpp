@@ -15,6 +15,8 @@ class QLabel;
 
 namespace Hydrova::Sandbox {
 
+class ForcePlot;
+
 class SandboxWindow : public QMainWindow {
   Q_OBJECT
 public:
@@ -23,6 +25,7 @@ public:
   explicit SandboxWindow(const SandboxOptions& options, QWidget* parent = nullptr);
 
   FlowView& view() { return *view_; }
+  ForcePlot& forcePlot() { return *plot_; }
   QString statusText() const;
 
   // The controls, as the toolbar and the keys trigger them.
@@ -69,6 +72,7 @@ private:
 
   SandboxOptions options_;
   FlowView* view_;
+  ForcePlot* plot_;
   QComboBox* presetBox_;
   QComboBox* quantityBox_;
   QComboBox* collisionBox_;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "apps/lbsandbox/ForcePlot.hpp"
 #include "apps/lbsandbox/SandboxWindow.hpp"
 #include <hydrova/lattice/CellType.hpp>
 #include <hydrova/lattice/D2Q9.hpp>
@@ -413,6 +414,18 @@ TEST_F(LbSandbox, RegriddingCarriesTheFlowAndTheWallsOver) {
   EXPECT_TRUE(runsOn());
   EXPECT_THROW(view().regrid(0.01), Flow::InputError);  // too small for the preset
   EXPECT_TRUE(runsOn());
+}
+
+TEST_F(LbSandbox, DragAndLiftArePlottedUnderTheFlow) {
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().forces().drag.size() >= 20; }));
+  const FlowView::ForceSeries f = view().forces();
+  EXPECT_EQ(f.drag.size(), f.lift.size());
+  EXPECT_GT(f.drag.back(), 0.0);  // the flow pushes the cylinder downstream
+  ASSERT_TRUE(waitUntil(view(), [&] { return window_->forcePlot().summary().startsWith("C_D "); }))
+      << window_->forcePlot().summary().toStdString();
+  // A wall across the channel joins the cylinder to the frame: no obstacle left to measure.
+  drag(view(), Qt::LeftButton, {13, 0}, {13, 19});
+  EXPECT_TRUE(view().forces().drag.empty());
 }
 
 }  // namespace
