@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "apps/common/Picture.hpp"
+#include <hydrova/analysis/Probes.hpp>
 #include <hydrova/visualisation/PanelTransform.hpp>
 #include <hydrova/contracts/SimTypeFlags.hpp>
 #include <hydrova/lattice/CellType.hpp>
@@ -118,8 +119,49 @@ void FlowView::takeNotification() {
       divergence_ = QString::fromStdString(health.describe());
       emit flowDiverged(divergence_);
     }
+  if (options_.tracers) moveTracers();
   update();
   emit notified();
+}
+
+// A tracer at a random inlet cell (velocity boundary), or anywhere in the fluid when there is none.
+QPointF FlowView::newTracer() {
+  const GeoMatrix& g = setup_.geo;
+  auto random = [this](int n) {
+    tracerSeed_ = tracerSeed_ * 1664525u + 1013904223u;
+    return static_cast<int>((tracerSeed_ >> 8) % static_cast<std::uint32_t>(std::max(n, 1)));
+  };
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    const int x = random(g.SizeX()), y = random(g.SizeY());
+    const double t = g.Matrix(x, y, GeoLayer::Type);
+    if (t == LB::CellType::VelocityBoundary || (attempt >= 200 && t == LB::CellType::Fluid))
+      return {x + (random(1000) / 1000.0 - 0.5), y + (random(1000) / 1000.0 - 0.5)};
+  }
+  return {g.SizeX() / 2.0, g.SizeY() / 2.0};
+}
+
+// Each tracer moves with the bilinear velocity at its place for the steps since the last
+// move; one that leaves the flow starts again at an inlet.
+void FlowView::moveTracers() {
+  if (!sim_) return;
+  const std::int64_t steps = steps_.load(std::memory_order_relaxed);
+  const double dt = static_cast<double>(std::clamp<std::int64_t>(steps - tracerSteps_, 0, 200));
+  tracerSteps_ = steps;
+  const LB::MC::LBComputationMCNative::FieldsReading reading(*sim_);
+  while (tracers_.size() < tracerCount) tracers_.push_back(newTracer());
+  const GeoMatrix& g = setup_.geo;
+  for (QPointF& p : tracers_) {
+    const LB::Analysis::ProbeValue v =
+        LB::Analysis::probe(sim_->Rho(), sim_->Ux(), sim_->Uy(), sim_->cellTypes(), p.x(), p.y());
+    if (!std::isfinite(v.ux) || !std::isfinite(v.uy)) {
+      p = newTracer();
+      continue;
+    }
+    p += QPointF(v.ux, v.uy) * dt;
+    const int cx = int(std::lround(p.x())), cy = int(std::lround(p.y()));
+    if (cx < 0 || cy < 0 || cx >= g.SizeX() || cy >= g.SizeY() || g.Matrix(cx, cy, GeoLayer::Type) == LB::CellType::Wall)
+      p = newTracer();
+  }
 }
 
 void FlowView::setFlowParameters(double re, double u) {
@@ -374,6 +416,16 @@ void FlowView::paintEvent(QPaintEvent*) {
   Flow::paintFlow(painter, surface, *vis_, *sim_, geo, toPanel,
                   {options_.quantity, options_.isolines ? isolineLevels : 0, every, l.panel.scale}, scale_,
                   [&](bool on) { surface.setSmoothLines(on); });
+
+  if (options_.tracers) {
+    // Small dark dots: they read on every colour of the maps, light ones would vanish in white.
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(15, 15, 15), std::clamp(l.panel.scale * 0.5, 1.5, 3.0), Qt::SolidLine, Qt::RoundCap));
+    // Between cell centres as the panel places them: x to the right, y up.
+    const Geometries::Geo2D a = l.panel.cellCentre(0, 0), b = l.panel.cellCentre(1, 1);
+    for (const QPointF& t : tracers_) painter.drawPoint(QPointF(a.X + (b.X - a.X) * t.x(), a.Y + (b.Y - a.Y) * t.y()));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+  }
 
   const QRect& bar = l.bar;
   const QRect labels(bar.left(), bar.bottom() + 2, bar.width(), barArea - barHeight - 6);

@@ -32,6 +32,7 @@ struct ViewOptions {
   Flow::Quantity quantity = Flow::Quantity::Speed;
   bool arrows = false;
   bool isolines = false;
+  bool tracers = false;  ///< particles carried by the flow, fed in at the inlets
   Flow::ColourChoice colours;
 };
 
@@ -81,6 +82,10 @@ public:
 
   /// Widget position of the centre of cell (x, y) in the current layout.
   QPointF cellCentre(int x, int y) const;
+
+  /// The tracer particles' grid positions (cell centres at whole numbers).
+  const std::vector<QPointF>& tracers() const { return tracers_; }
+  static constexpr std::size_t tracerCount = 2000;
 
   // ---- Forces ----
   /// The drag and lift coefficients of the flow's first obstacle over the last samples
@@ -184,6 +189,11 @@ private:
   void restartFlow(const LB::MC::FieldSnapshot* flow);
   // The measurement of the obstacles of the current geometry; sampled on the worker thread
   // in its handler, read by the GUI, replaced when the geometry changes: under its mutex.
+  std::vector<QPointF> tracers_;
+  std::int64_t tracerSteps_ = 0;  // the step count they were moved to
+  std::uint32_t tracerSeed_ = 12345;
+  void moveTracers();
+  QPointF newTracer();
   mutable std::mutex monitorMutex_;
   std::unique_ptr<Flow::FlowMonitor> monitor_;
   void rebuildMonitor();

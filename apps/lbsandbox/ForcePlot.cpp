@@ -43,7 +43,7 @@ void ForcePlot::paintEvent(QPaintEvent*) {
     p.setPen(QPen(colour, 1.5));
     p.drawPath(path);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.drawText(plot.adjusted(0, labelRow * 14, -2, 0), Qt::AlignRight | Qt::AlignTop, name);
+    p.drawText(plot.adjusted(0, labelRow * (fontMetrics().height() + 2), -2, 0), Qt::AlignRight | Qt::AlignTop, name);
   };
   curve(s.drag, QColor(0x21, 0x66, 0xac), "C_D", 0);
   curve(s.lift, QColor(0xb2, 0x18, 0x2b), "C_L", 1);

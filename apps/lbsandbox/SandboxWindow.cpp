@@ -100,6 +100,16 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   isolinesAction_->setToolTip("Isolines of the quantity shown (I)");
   connect(isolinesAction_, &QAction::toggled, this, &SandboxWindow::setIsolines);
 
+  QAction* tracers = bar->addAction("Tracers");
+  tracers->setCheckable(true);
+  tracers->setShortcut(Qt::Key_T);
+  tracers->setToolTip("Particles carried by the flow from the inlets (T)");
+  connect(tracers, &QAction::toggled, this, [this](bool on) {
+    ViewOptions v = view_->viewOptions();
+    v.tracers = on;
+    view_->setViewOptions(v);
+  });
+
   bar->addSeparator();
   collisionBox_ = new QComboBox(bar);
   for (const Collision c : {Collision::BGK, Collision::MRT, Collision::StableMRT})
@@ -109,7 +119,10 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   bar->addWidget(collisionBox_);
   connect(collisionBox_, &QComboBox::activated, this,
           [this](int i) { chooseCollision(static_cast<Collision>(collisionBox_->itemData(i).toInt())); });
-  bar->addSeparator();
+  // A second row: the flow's parameters, its grid, the edits and the files.
+  addToolBarBreak();
+  bar = addToolBar("Flow and files");
+  bar->setMovable(false);
   bar->addWidget(new QLabel(" Re ", bar));
   reBox_ = new QDoubleSpinBox(bar);
   reBox_->setRange(1.0, 1e6);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "apps/lbsandbox/SandboxWindow.hpp"
 #include <hydrova/host/ErrorReporter.hpp>
@@ -80,7 +81,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption re("re", "Reynolds number (the preset's: 100; channel 20).", "R");
   const QCommandLineOption mrt("mrt", "Start with the standard MRT collision instead of the high-Re MRT.");
   const QCommandLineOption bgk("bgk", "Start with the BGK collision instead of the high-Re MRT.");
-  parser.addOptions({size, re, mrt, bgk, threads});
+  const QCommandLineOption screenshot("screenshot",
+                                      "Save the window as a PNG once the flow has run --screenshot-steps steps, "
+                                      "with arrows, tracers and the vorticity shown, and quit.",
+                                      "FILE.png");
+  const QCommandLineOption screenshotSteps("screenshot-steps", "Steps before the screenshot (default: 6000).", "N");
+  parser.addOptions({size, re, mrt, bgk, threads, screenshot, screenshotSteps});
   parser.process(app);
 
   Hydrova::Sandbox::SandboxOptions options;
@@ -138,6 +144,26 @@ int main(int argc, char** argv) {
     if (parser.isSet(mrt)) window.chooseCollision(Hydrova::Flow::Collision::MRT);
     if (parser.isSet(bgk)) window.chooseCollision(Hydrova::Flow::Collision::BGK);
     window.show();
+    if (parser.isSet(screenshot)) {
+      const QString file = parser.value(screenshot);
+      const std::int64_t steps = parser.isSet(screenshotSteps) ? parser.value(screenshotSteps).toLongLong() : 6000;
+      window.resize(1180, 560);
+      window.chooseQuantity(Hydrova::Flow::Quantity::Vorticity);
+      Hydrova::Sandbox::ViewOptions v = window.view().viewOptions();
+      v.tracers = true;
+      window.view().setViewOptions(v);
+      auto taken = std::make_shared<bool>(false);
+      QObject::connect(&window.view(), &Hydrova::Sandbox::FlowView::painted, &window, [&window, file, steps, taken] {
+        if (*taken || window.view().steps() < steps) return;
+        *taken = true;
+        // After this paint event, not inside it.
+        QTimer::singleShot(0, &window, [&window, file] {
+          const bool saved = window.grab().toImage().save(file);
+          std::cout << (saved ? "lbsandbox: saved " : "lbsandbox: could not save ") << file.toStdString() << '\n';
+          QApplication::exit(saved ? 0 : 1);
+        });
+      });
+    }
     // Tells whoever started the program, once the event loop runs, that the run goes.
     QTimer::singleShot(0, &window, [&window] {
       std::cout << "lbsandbox: running " << window.view().setup().description << '\n' << std::flush;

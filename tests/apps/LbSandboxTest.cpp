@@ -428,5 +428,23 @@ TEST_F(LbSandbox, DragAndLiftArePlottedUnderTheFlow) {
   EXPECT_TRUE(view().forces().drag.empty());
 }
 
+TEST_F(LbSandbox, TracersAreCarriedDownstreamFromTheInlet) {
+  ViewOptions v = view().viewOptions();
+  v.tracers = true;
+  view().setViewOptions(v);
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().tracers().size() == FlowView::tracerCount; }));
+  const std::vector<QPointF> start = view().tracers();
+  const std::int64_t from = view().steps();
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().steps() >= from + 600; }));
+  // Born at the inlet (x 0), they move on downstream, none inside a wall.
+  double before = 0, after = 0;
+  for (const QPointF& p : start) before += p.x();
+  for (const QPointF& p : view().tracers()) {
+    after += p.x();
+    ASSERT_NE(cellType(int(std::lround(p.x())), int(std::lround(p.y()))), Wall);
+  }
+  EXPECT_GT(after / FlowView::tracerCount, before / FlowView::tracerCount + 5.0);
+}
+
 }  // namespace
 }  // namespace Hydrova::Sandbox
