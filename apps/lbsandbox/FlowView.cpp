@@ -471,14 +471,14 @@ void FlowView::stroke(const QPointF& from, const QPointF& to) {
   const CellValues target = paint ? CellValues::wall() : CellValues::fluid();
   const QPointF a = gridPoint(from), b = gridPoint(to);
   const GeoMatrix& geo = setup_.geo;
-  const int x0 = std::max(1, int(std::floor(std::min(a.x(), b.x()) - brushRadius)));
-  const int x1 = std::min(geo.SizeX() - 2, int(std::ceil(std::max(a.x(), b.x()) + brushRadius)));
-  const int y0 = std::max(1, int(std::floor(std::min(a.y(), b.y()) - brushRadius)));
-  const int y1 = std::min(geo.SizeY() - 2, int(std::ceil(std::max(a.y(), b.y()) + brushRadius)));
+  const int x0 = std::max(1, int(std::floor(std::min(a.x(), b.x()) - options_.brushRadius)));
+  const int x1 = std::min(geo.SizeX() - 2, int(std::ceil(std::max(a.x(), b.x()) + options_.brushRadius)));
+  const int y0 = std::max(1, int(std::floor(std::min(a.y(), b.y()) - options_.brushRadius)));
+  const int y1 = std::min(geo.SizeY() - 2, int(std::ceil(std::max(a.y(), b.y()) + options_.brushRadius)));
   std::optional<GeoMatrix> next;
   for (int x = x0; x <= x1; ++x)
     for (int y = y0; y <= y1; ++y) {
-      if (geo.Matrix(x, y, GeoLayer::Type) != source || distanceToSegment(QPointF(x, y), a, b) > brushRadius)
+      if (geo.Matrix(x, y, GeoLayer::Type) != source || distanceToSegment(QPointF(x, y), a, b) > options_.brushRadius)
         continue;
       if (!next) next = geo;
       next->setCell(x, y, target);

@@ -33,6 +33,7 @@ struct ViewOptions {
   bool arrows = false;
   bool isolines = false;
   bool tracers = false;  ///< particles carried by the flow, fed in at the inlets
+  double brushRadius = 1.5;  ///< of the mouse brush, in cells
   Flow::ColourChoice colours;
 };
 
@@ -41,8 +42,8 @@ class FlowView : public QWidget {
 public:
   /// Time steps per notification: small, so that the picture follows the flow closely.
   static constexpr std::int32_t stepsPerNotification = 20;
-  /// Radius of the mouse brush in cells.
-  static constexpr double brushRadius = 1.5;
+  /// Radius of the mouse brush in cells, by default.
+  static constexpr double defaultBrushRadius = 1.5;
 
   explicit FlowView(QWidget* parent = nullptr);
   /// Ends the run (waits for the worker) before the widget goes.

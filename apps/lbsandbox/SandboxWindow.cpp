@@ -140,6 +140,29 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
     connect(box, &QDoubleSpinBox::editingFinished, this,
             [this] { setFlowParameters(reBox_->value(), speedBox_->value()); });
 
+  bar->addWidget(new QLabel(" Brush ", bar));
+  auto* brush = new QDoubleSpinBox(bar);
+  brush->setRange(0.5, 12.0);
+  brush->setSingleStep(0.5);
+  brush->setValue(FlowView::defaultBrushRadius);
+  brush->setToolTip("Radius of the mouse brush in cells");
+  bar->addWidget(brush);
+  connect(brush, &QDoubleSpinBox::valueChanged, this, [this](double r) {
+    ViewOptions v = view_->viewOptions();
+    v.brushRadius = r;
+    view_->setViewOptions(v);
+  });
+  auto* colours = new QComboBox(bar);
+  colours->addItem("colours by quantity");
+  for (const auto m : {LB::MC::ColourMap::Viridis, LB::MC::ColourMap::Diverging, LB::MC::ColourMap::Rainbow})
+    colours->addItem(Flow::colourMapName(m), static_cast<int>(m));
+  colours->setToolTip("Colour map: by quantity (viridis for magnitudes, diverging for signed ones), or one for all");
+  bar->addWidget(colours);
+  connect(colours, &QComboBox::activated, this, [this, colours](int i) {
+    ViewOptions v = view_->viewOptions();
+    v.colours.map = i == 0 ? std::nullopt : std::optional(static_cast<LB::MC::ColourMap>(colours->itemData(i).toInt()));
+    view_->setViewOptions(v);
+  });
   QAction* finer = bar->addAction("Finer");
   finer->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
   finer->setToolTip("1.5 times as many cells along each side, the flow carried over (+)");
