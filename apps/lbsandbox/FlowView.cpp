@@ -267,7 +267,8 @@ void FlowView::rebuildMonitor() {
 FlowView::ForceSeries FlowView::forces() const {
   const std::lock_guard lock(monitorMutex_);
   ForceSeries s;
-  if (!monitor_ || monitor_->obstacles() == 0 || monitor_->times().empty()) return s;
+  s.obstacle = monitor_ && monitor_->obstacles() > 0;
+  if (!s.obstacle || monitor_->times().empty()) return s;
   const std::vector<double>& d = monitor_->drag(0);
   const std::vector<double>& l = monitor_->lift(0);
   const std::size_t from = d.size() > forceSamples ? d.size() - forceSamples : 0;

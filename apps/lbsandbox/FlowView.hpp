@@ -92,6 +92,7 @@ public:
   /// The drag and lift coefficients of the flow's first obstacle over the last samples
   /// (one per notification, measured on the worker thread), and their periodic summary.
   struct ForceSeries {
+    bool obstacle = false;  ///< the geometry has one (the series may still be empty)
     std::vector<double> drag, lift;
     std::optional<Flow::ForceSummary> summary;
   };

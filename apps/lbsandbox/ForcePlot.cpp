@@ -20,7 +20,9 @@ void ForcePlot::paintEvent(QPaintEvent*) {
   p.setPen(palette().color(QPalette::Text));
   if (s.drag.empty()) {
     summary_.clear();
-    p.drawText(rect(), Qt::AlignCenter, "no obstacle: drag and lift appear here for a body off the walls");
+    p.drawText(rect(), Qt::AlignCenter,
+               s.obstacle ? "drag and lift: waiting for the flow to run"
+                          : "no obstacle: drag and lift appear here for a body off the walls");
     return;
   }
   summary_ = QString("C_D %1   C_L %2").arg(s.drag.back(), 0, 'f', 3).arg(s.lift.back(), 0, 'f', 3);
