@@ -77,6 +77,8 @@ void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
   });
   steps_.store(0, std::memory_order_relaxed);
   scale_.reset();
+  moments_.clear();
+  shownGeometry_.reset();
   start();
   updateGeometry();
   update();
@@ -120,8 +122,26 @@ void FlowView::takeNotification() {
       emit flowDiverged(divergence_);
     }
   if (options_.tracers) moveTracers();
+  keepMoment();
   update();
   emit notified();
+}
+
+void FlowView::keepMoment() {
+  if (!sim_ || diverged_ || --momentCountdown_ > 0) return;
+  momentCountdown_ = 3;
+  if (!shownGeometry_ || shownGeometry_->SizeX() != setup_.geo.SizeX() || shownGeometry_->SizeY() != setup_.geo.SizeY())
+    shownGeometry_ = std::make_shared<const GeoMatrix>(setup_.geo);
+  const LB::MC::LBComputationMCNative::FieldsReading reading(*sim_);
+  Moment m{steps(), shownGeometry_, {}, {}, {}};
+  const int nx = sim_->nx(), ny = sim_->ny();
+  for (auto [field, to] : {std::pair{&sim_->Rho(), &m.rho}, std::pair{&sim_->Ux(), &m.ux}, std::pair{&sim_->Uy(), &m.uy}}) {
+    to->reserve(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
+    for (int x = 0; x < nx; ++x)
+      for (int y = 0; y < ny; ++y) to->push_back(static_cast<float>(field->load(x, y)));
+  }
+  moments_.push_back(std::move(m));
+  if (moments_.size() > keptMoments) moments_.pop_front();
 }
 
 // A tracer at a random inlet cell (velocity boundary), or anywhere in the fluid when there is none.
@@ -288,6 +308,7 @@ void FlowView::applyGeometry(GeoMatrix next) {
   // Pauses the worker, waits until it is at rest, and resumes it if it was running.
   sim_->UpdateMatrices(next, setup_.geo);
   setup_.geo = std::move(next);
+  shownGeometry_.reset();  // the next moment keeps the new geometry
   rebuildMonitor();  // the obstacles may have changed
   update();
 }

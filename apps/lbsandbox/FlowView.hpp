@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,18 @@ public:
   /// The tracer particles' grid positions (cell centres at whole numbers).
   const std::vector<QPointF>& tracers() const { return tracers_; }
   static constexpr std::size_t tracerCount = 2000;
+
+  // ---- The last seconds, for an animation ----
+  /// A state of the flow as it was shown: density and velocity (floats are enough for a
+  /// picture), the step, and the geometry of that moment.
+  struct Moment {
+    std::int64_t step = 0;
+    std::shared_ptr<const Geometries::GeoMatrix> geometry;
+    std::vector<float> rho, ux, uy;  // [x * ny + y]
+  };
+  /// The moments kept: one every third picture the notifications bring, the last this many.
+  static constexpr std::size_t keptMoments = 90;
+  const std::deque<Moment>& moments() const { return moments_; }
 
   // ---- Forces ----
   /// The drag and lift coefficients of the flow's first obstacle over the last samples
@@ -191,6 +204,10 @@ private:
   void restartFlow(const LB::MC::FieldSnapshot* flow);
   // The measurement of the obstacles of the current geometry; sampled on the worker thread
   // in its handler, read by the GUI, replaced when the geometry changes: under its mutex.
+  std::deque<Moment> moments_;
+  std::shared_ptr<const Geometries::GeoMatrix> shownGeometry_;  // shared by the moments of one geometry
+  int momentCountdown_ = 0;
+  void keepMoment();
   std::vector<QPointF> tracers_;
   std::int64_t tracerSteps_ = 0;  // the step count they were moved to
   std::uint32_t tracerSeed_ = 12345;

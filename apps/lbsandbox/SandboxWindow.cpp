@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "apps/common/Animation.hpp"
 #include "apps/common/Output.hpp"
 #include "apps/lbsandbox/ForcePlot.hpp"
 #include "apps/common/Picture.hpp"
@@ -200,6 +201,8 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   fileAction("Save picture", QKeySequence(Qt::CTRL | Qt::Key_S), &SandboxWindow::savePicture, "PNG (*.png)", false);
   fileAction("Save fields", QKeySequence(Qt::CTRL | Qt::Key_E), &SandboxWindow::saveFields, "VTK image data (*.vti)",
              false);
+  fileAction("Save animation", QKeySequence(Qt::CTRL | Qt::Key_G), &SandboxWindow::saveAnimation, "GIF (*.gif)",
+             false);
   fileAction("Save mask", QKeySequence(Qt::CTRL | Qt::Key_M), &SandboxWindow::saveMask, "PNG (*.png)", false);
   fileAction("Load mask", QKeySequence(Qt::CTRL | Qt::Key_O), &SandboxWindow::loadMask, "PNG (*.png)", true);
 
@@ -324,6 +327,69 @@ void SandboxWindow::saveFields(const std::string& path) {
   LB::ScalarField vort(snap.nx, snap.ny);
   Flow::vorticity(state, vort);
   Flow::writeFileAtomically(path, Flow::vtkImageData(state, vort, Flow::VtkEncoding::Lzma));
+}
+
+void SandboxWindow::saveAnimation(const std::string& path) {
+  const std::deque<FlowView::Moment>& moments = view_->moments();
+  if (moments.empty()) throw Flow::OutputError("no moments of the flow kept yet to animate");
+  const Flow::FlowSetup& s = view_->setup();
+  const ViewOptions& v = view_->viewOptions();
+  // A replay simulation per geometry the moments saw, fed each moment's fields.
+  std::shared_ptr<const Geometries::GeoMatrix> geometry;
+  std::unique_ptr<LB::MC::LBComputationMCNative> replay;
+  std::unique_ptr<LB::MC::LBVisComputationMCNative> vis;
+  auto load = [&](const FlowView::Moment& m) {
+    if (m.geometry != geometry) {
+      vis.reset();
+      replay = std::make_unique<LB::MC::LBComputationMCNative>(*m.geometry, view_->physics().nue, 1);
+      vis = std::make_unique<LB::MC::LBVisComputationMCNative>(*replay);
+      geometry = m.geometry;
+    }
+    const int nx = m.geometry->SizeX(), ny = m.geometry->SizeY();
+    LB::ScalarField rho(nx, ny), ux(nx, ny), uy(nx, ny);
+    for (int x = 0; x < nx; ++x)
+      for (int y = 0; y < ny; ++y) {
+        const std::size_t i = static_cast<std::size_t>(x) * ny + y;
+        rho[x][y] = m.rho[i];
+        ux[x][y] = m.ux[i];
+        uy[x][y] = m.uy[i];
+      }
+    replay->InitialiseFlow(rho, ux, uy);
+  };
+  // One range for all frames: the medians of their robust ranges, unless one is chosen.
+  Flow::ColourChoice colours = v.colours;
+  if (!colours.fixed && !colours.full) {
+    std::vector<double> lows, highs;
+    for (const FlowView::Moment& m : moments) {
+      load(m);
+      if (const auto scale = Flow::chooseScale(*vis, *m.geometry, v.quantity, v.colours)) {
+        lows.push_back(scale->range.min);
+        highs.push_back(scale->range.max);
+      }
+    }
+    if (!lows.empty()) {
+      std::nth_element(lows.begin(), lows.begin() + lows.size() / 2, lows.end());
+      std::nth_element(highs.begin(), highs.begin() + highs.size() / 2, highs.end());
+      colours.fixed = LB::MC::ValueRange{lows[lows.size() / 2], highs[highs.size() / 2]};
+    }
+  }
+  std::vector<QRgb> palette;
+  const LB::MC::ColourScale map{{0.0, 1.0}, colours.map.value_or(Flow::defaultColourMap(v.quantity))};
+  for (int i = 0; i < 192; ++i) {
+    const Host::Color c = LB::MC::colourOf(map, i / 191.0);
+    palette.push_back(qRgb(c.r, c.g, c.b));
+  }
+  Flow::GifWriter gif(path, 6, std::move(palette));
+  for (const FlowView::Moment& m : moments) {
+    load(m);
+    const int nx = m.geometry->SizeX(), ny = m.geometry->SizeY();
+    const Flow::PictureRequest request{v.quantity, 0, v.isolines ? 10 : 0, Flow::defaultScale(nx, ny),
+                                       s.name + "   Re " + number(s.re, 0).toStdString() + "   step " +
+                                           std::to_string(m.step),
+                                       colours};
+    gif.add(Flow::drawPicture(*vis, *replay, *m.geometry, request).image);
+  }
+  gif.finish();
 }
 
 void SandboxWindow::saveMask(const std::string& path) { Flow::savePng(Flow::maskImage(view_->geometry()), path); }

@@ -49,6 +49,9 @@ public:
   void savePicture(const std::string& path);
   /// Density, velocity, speed, vorticity and cell types as VTK image data (compressed).
   void saveFields(const std::string& path);
+  /// The last seconds of the flow (FlowView::moments) as a looping GIF of the quantity
+  /// shown, on one colour range for all frames.
+  void saveAnimation(const std::string& path);
   /// The geometry as a mask in the colour code that lbflow --geometry and loadMask read.
   void saveMask(const std::string& path);
   /// A flow from a mask (the colour code, or --threshold's black and white when no pixel

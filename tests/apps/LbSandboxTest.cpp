@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QImage>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -373,6 +374,12 @@ TEST_F(LbSandbox, SavedFilesReadBackAndAMaskLoadsAsTheSameGeometry) {
   window_->savePicture(picture);
   window_->saveFields(fields);
   window_->saveMask(mask);
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().moments().size() >= 5; }));
+  const std::string animation = dir.filePath("last.gif").toStdString();
+  window_->saveAnimation(animation);
+  QImageReader gif(QString::fromStdString(animation));
+  EXPECT_GE(gif.imageCount(), 5);
+  EXPECT_EQ(gif.size(), Flow::pictureSize(64, 20, Flow::defaultScale(64, 20)));
   const QImage png(QString::fromStdString(picture));
   EXPECT_EQ(png.size(), Flow::pictureSize(64, 20, Flow::defaultScale(64, 20)));
   QFile vti(QString::fromStdString(fields));
