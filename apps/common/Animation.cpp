@@ -45,23 +45,43 @@ void FrameStore::load(std::size_t k, LB::MC::LBComputationMCNative& replay) cons
   const qint64 bytes = static_cast<qint64>(values.size() * sizeof(float));
   if (!file_->seek(static_cast<qint64>(k) * bytes) || file_->read(reinterpret_cast<char*>(values.data()), bytes) != bytes)
     throw OutputError("cannot read the frames kept in " + folder_ + ": " + file_->errorString().toStdString());
-  LB::ScalarField rho(nx_, ny_), ux(nx_, ny_), uy(nx_, ny_);
-  for (int x = 0; x < nx_; ++x)
-    for (int y = 0; y < ny_; ++y) {
-      const std::size_t i = static_cast<std::size_t>(x) * ny_ + y;
-      rho[x][y] = values[i];
-      ux[x][y] = values[cells + i];
-      uy[x][y] = values[2 * cells + i];
+  replayFields(replay, nx_, ny_, values.data(), values.data() + cells, values.data() + 2 * cells);
+}
+
+void replayFields(LB::MC::LBComputationMCNative& replay, int nx, int ny, const float* rho, const float* ux,
+                  const float* uy) {
+  LB::ScalarField r(nx, ny), u(nx, ny), v(nx, ny);
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y) {
+      const std::size_t i = static_cast<std::size_t>(x) * ny + y;
+      r[x][y] = rho[i];
+      u[x][y] = ux[i];
+      v[x][y] = uy[i];
     }
-  replay.InitialiseFlow(rho, ux, uy);
+  replay.InitialiseFlow(r, u, v);
 }
 
 ColourChoice FrameStore::choiceFor(Quantity q, const ColourChoice& choice) const {
   ColourChoice c = choice;
   const auto it = ranges_.find(q);
   if (c.fixed || c.full || it == ranges_.end()) return c;
+  c.fixed = medianRange(it->second);
+  return c;
+}
+
+std::vector<QRgb> colourMapPalette(LB::MC::ColourMap map, int steps) {
+  std::vector<QRgb> palette;
+  const LB::MC::ColourScale scale{{0.0, 1.0}, map};
+  for (int i = 0; i < steps; ++i) {
+    const Host::Color c = LB::MC::colourOf(scale, i / double(std::max(steps - 1, 1)));
+    palette.push_back(qRgb(c.r, c.g, c.b));
+  }
+  return palette;
+}
+
+LB::MC::ValueRange medianRange(const std::vector<LB::MC::ValueRange>& ranges) {
   std::vector<double> lows, highs;
-  for (const LB::MC::ValueRange& r : it->second) {
+  for (const LB::MC::ValueRange& r : ranges) {
     lows.push_back(r.min);
     highs.push_back(r.max);
   }
@@ -69,8 +89,7 @@ ColourChoice FrameStore::choiceFor(Quantity q, const ColourChoice& choice) const
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
     return v[v.size() / 2];
   };
-  c.fixed = LB::MC::ValueRange{median(lows), median(highs)};
-  return c;
+  return lows.empty() ? LB::MC::ValueRange{} : LB::MC::ValueRange{median(lows), median(highs)};
 }
 
 // ---- GIF ----

@@ -47,6 +47,17 @@ private:
   int nx_ = 0, ny_ = 0;
 };
 
+/// Puts fields kept as floats ([x * ny + y]) into `replay`, a simulation of their geometry,
+/// for its painters (InitialiseFlow).
+void replayFields(LB::MC::LBComputationMCNative& replay, int nx, int ny, const float* rho, const float* ux,
+                  const float* uy);
+
+/// The colour map in `steps` colours, to lead an animation's colour tables.
+std::vector<QRgb> colourMapPalette(LB::MC::ColourMap map, int steps = 192);
+
+/// The range of the medians of the ranges' ends: frames far wilder than most do not set it.
+LB::MC::ValueRange medianRange(const std::vector<LB::MC::ValueRange>& ranges);
+
 /// An animated GIF built frame by frame (each quantised to 256 colours of its own), looping,
 /// written at finish through writeFileAtomically. Throws OutputError.
 class GifWriter {

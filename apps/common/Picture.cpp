@@ -54,25 +54,13 @@ SimTypeFlags flagOf(Quantity q) {
   return SimTypeFlags::None;
 }
 
-void OutlineSurface::DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                              std::int32_t y2) {
+void LineSurface::DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
   DrawLine(pen, float(x1) + 0.5f, float(y1) + 0.5f, float(x2) + 0.5f, float(y2) + 0.5f);
 }
 
-void OutlineSurface::DrawLine(const Host::Pen&, float x1, float y1, float x2, float y2) {
+void LineSurface::DrawLine(const Host::Pen&, float x1, float y1, float x2, float y2) {
   if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
-  painter_.setPen(QPen(QColor(25, 25, 25), 3.0, Qt::SolidLine, Qt::RoundCap));
-  painter_.drawLine(QLineF(x1, y1, x2, y2));
-}
-
-void ArrowSurface::DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                            std::int32_t y2) {
-  DrawLine(pen, float(x1) + 0.5f, float(y1) + 0.5f, float(x2) + 0.5f, float(y2) + 0.5f);
-}
-
-void ArrowSurface::DrawLine(const Host::Pen&, float x1, float y1, float x2, float y2) {
-  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
-  painter_.setPen(QPen(QColor(250, 250, 250), 1.5, Qt::SolidLine, Qt::RoundCap));
+  painter_.setPen(QPen(colour_, width_, Qt::SolidLine, Qt::RoundCap));
   painter_.drawLine(QLineF(x1, y1, x2, y2));
 }
 
@@ -140,7 +128,7 @@ void paintFlow(QPainter& painter, Host::DrawingSurface& surface, LB::MC::LBVisCo
   const int nx = geo.SizeX(), ny = geo.SizeY();
   const SimTypeFlags flag = flagOf(layers.quantity);
   if (scale) vis.PaintFieldScaled(0, nx, 0, ny, flag, geo, surface, worldToPanel, *scale);
-  OutlineSurface outline(painter);
+  LineSurface outline = LineSurface::outline(painter);
   if (scale && layers.isolines >= 2) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     vis.PaintIsolinesScaled(0, nx, 0, ny, layers.isolines, flag, geo, outline, worldToPanel, *scale);
@@ -151,7 +139,7 @@ void paintFlow(QPainter& painter, Host::DrawingSurface& surface, LB::MC::LBVisCo
   }
   if (layers.arrowEvery > 0)
     if (const auto sc = arrowScaling(sim, layers.arrowEvery * layers.pixelsPerCell)) {
-      ArrowSurface arrows(painter);
+      LineSurface arrows = LineSurface::arrows(painter);
       painter.setRenderHint(QPainter::Antialiasing, true);
       // First the dark outlines of every arrow, then the light arrows over them.
       for (Host::DrawingSurface* pass : {static_cast<Host::DrawingSurface*>(&outline),

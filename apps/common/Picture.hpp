@@ -102,29 +102,22 @@ std::optional<std::int32_t> arrowScaling(const LB::MC::LBComputationMCNative& si
 void drawColourBar(QPainter& painter, const QRect& bar, const QRect& labels,
                    const std::optional<LB::MC::ColourScale>& scale, const QString& label, const QColor& text);
 
-/// Draws every line dark and three pixels wide, and fills nothing: painted first, under
-/// the isolines or arrows, which would otherwise vanish in a field of their colour.
-class OutlineSurface final : public Host::DrawingSurface {
+/// Draws every line in one colour and width, and fills nothing. Dark and three pixels wide
+/// it outlines the isolines or arrows drawn over it, which would otherwise vanish in a field
+/// of their colour; light and 1.5 pixels wide it draws the arrows.
+class LineSurface final : public Host::DrawingSurface {
 public:
-  explicit OutlineSurface(QPainter& p) : painter_(p) {}
+  LineSurface(QPainter& p, QColor colour, double width) : painter_(p), colour_(colour), width_(width) {}
+  static LineSurface outline(QPainter& p) { return {p, QColor(25, 25, 25), 3.0}; }
+  static LineSurface arrows(QPainter& p) { return {p, QColor(250, 250, 250), 1.5}; }
   void DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
   void DrawLine(const Host::Pen& pen, float x1, float y1, float x2, float y2) override;
   void FillRectangle(const Host::SolidBrush&, float, float, float, float) override {}
 
 private:
   QPainter& painter_;
-};
-
-/// Draws every line light and 1.5 pixels wide, and fills nothing: the arrows over their outlines.
-class ArrowSurface final : public Host::DrawingSurface {
-public:
-  explicit ArrowSurface(QPainter& p) : painter_(p) {}
-  void DrawLine(const Host::Pen& pen, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override;
-  void DrawLine(const Host::Pen& pen, float x1, float y1, float x2, float y2) override;
-  void FillRectangle(const Host::SolidBrush&, float, float, float, float) override {}
-
-private:
-  QPainter& painter_;
+  QColor colour_;
+  double width_;
 };
 
 }  // namespace Hydrova::Flow

@@ -198,16 +198,9 @@ struct Run {
     std::vector<std::unique_ptr<Mp4Writer>> videos;
     for (Quantity q : plots) {
       const std::string stem = path(setup.name + "-" + quantityName(q));
-      if (options.animate) {
-        // The colour map in 192 steps leads every frame's colour table.
-        std::vector<QRgb> palette;
-        const LB::MC::ColourScale scale{{0.0, 1.0}, frames.choiceFor(q, options.colours).map.value_or(defaultColourMap(q))};
-        for (int i = 0; i < 192; ++i) {
-          const Host::Color c = LB::MC::colourOf(scale, i / 191.0);
-          palette.push_back(qRgb(c.r, c.g, c.b));
-        }
-        gifs.push_back(std::make_unique<GifWriter>(stem + ".gif", 8, std::move(palette)));
-      }
+      if (options.animate)
+        gifs.push_back(std::make_unique<GifWriter>(
+            stem + ".gif", 8, colourMapPalette(options.colours.map.value_or(defaultColourMap(q)))));
       if (mp4) videos.push_back(std::make_unique<Mp4Writer>(stem + ".mp4", 12));
     }
     for (std::size_t k = 0; k < frames.size(); ++k) {

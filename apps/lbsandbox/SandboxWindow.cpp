@@ -345,41 +345,19 @@ void SandboxWindow::saveAnimation(const std::string& path) {
       vis = std::make_unique<LB::MC::LBVisComputationMCNative>(*replay);
       geometry = m.geometry;
     }
-    const int nx = m.geometry->SizeX(), ny = m.geometry->SizeY();
-    LB::ScalarField rho(nx, ny), ux(nx, ny), uy(nx, ny);
-    for (int x = 0; x < nx; ++x)
-      for (int y = 0; y < ny; ++y) {
-        const std::size_t i = static_cast<std::size_t>(x) * ny + y;
-        rho[x][y] = m.rho[i];
-        ux[x][y] = m.ux[i];
-        uy[x][y] = m.uy[i];
-      }
-    replay->InitialiseFlow(rho, ux, uy);
+    Flow::replayFields(*replay, m.geometry->SizeX(), m.geometry->SizeY(), m.rho.data(), m.ux.data(), m.uy.data());
   };
   // One range for all frames: the medians of their robust ranges, unless one is chosen.
   Flow::ColourChoice colours = v.colours;
   if (!colours.fixed && !colours.full) {
-    std::vector<double> lows, highs;
+    std::vector<LB::MC::ValueRange> ranges;
     for (const FlowView::Moment& m : moments) {
       load(m);
-      if (const auto scale = Flow::chooseScale(*vis, *m.geometry, v.quantity, v.colours)) {
-        lows.push_back(scale->range.min);
-        highs.push_back(scale->range.max);
-      }
+      if (const auto scale = Flow::chooseScale(*vis, *m.geometry, v.quantity, v.colours)) ranges.push_back(scale->range);
     }
-    if (!lows.empty()) {
-      std::nth_element(lows.begin(), lows.begin() + lows.size() / 2, lows.end());
-      std::nth_element(highs.begin(), highs.begin() + highs.size() / 2, highs.end());
-      colours.fixed = LB::MC::ValueRange{lows[lows.size() / 2], highs[highs.size() / 2]};
-    }
+    if (!ranges.empty()) colours.fixed = Flow::medianRange(ranges);
   }
-  std::vector<QRgb> palette;
-  const LB::MC::ColourScale map{{0.0, 1.0}, colours.map.value_or(Flow::defaultColourMap(v.quantity))};
-  for (int i = 0; i < 192; ++i) {
-    const Host::Color c = LB::MC::colourOf(map, i / 191.0);
-    palette.push_back(qRgb(c.r, c.g, c.b));
-  }
-  Flow::GifWriter gif(path, 6, std::move(palette));
+  Flow::GifWriter gif(path, 6, Flow::colourMapPalette(colours.map.value_or(Flow::defaultColourMap(v.quantity))));
   for (const FlowView::Moment& m : moments) {
     load(m);
     const int nx = m.geometry->SizeX(), ny = m.geometry->SizeY();

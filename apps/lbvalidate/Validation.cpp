@@ -32,15 +32,10 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
+// The programs' names of the operators (apps/common/Options).
 const char* operatorName(CollisionOperator op) {
-  switch (op) {
-    case CollisionOperator::BGK:
-      return "BGK";
-    case CollisionOperator::MRT:
-      return "MRT";
-    case CollisionOperator::StableMRT:
-      return "high-Re MRT";
-  }
+  for (const Flow::Collision c : {Flow::Collision::BGK, Flow::Collision::MRT, Flow::Collision::StableMRT})
+    if (Flow::libraryOperator(c) == op) return Flow::collisionLabel(c);
   return "?";
 }
 
