@@ -44,7 +44,10 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  divergenceBar_ = new QFrame(central);
+  // Over the top of the view rather than above it: appearing in the middle of a stroke, it
+  // must not move the view under the mouse.
+  divergenceBar_ = new QFrame(view_);
+  divergenceBar_->setAutoFillBackground(true);
   divergenceBar_->setObjectName("divergence");
   divergenceBar_->setStyleSheet("#divergence { background: #fde8e4; border-bottom: 1px solid #d6604d; }");
   auto* row = new QHBoxLayout(divergenceBar_);
@@ -62,7 +65,6 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   connect(stableButton, &QPushButton::clicked, this, &SandboxWindow::recoverWithStableOperator);
   connect(resetButton, &QPushButton::clicked, this, &SandboxWindow::reset);
   divergenceBar_->hide();
-  column->addWidget(divergenceBar_);
   column->addWidget(view_, 1);
   plot_ = new ForcePlot(*view_, central);
   column->addWidget(plot_);
@@ -441,6 +443,15 @@ void SandboxWindow::recoverWithStableOperator() {
   updateStatus();
 }
 
+void SandboxWindow::placeDivergenceBar() {
+  divergenceBar_->setGeometry(0, 0, view_->width(), divergenceBar_->sizeHint().height());
+}
+
+void SandboxWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (!divergenceBar_->isHidden()) placeDivergenceBar();
+}
+
 QString SandboxWindow::divergenceMessage() const {
   return divergenceBar_->isHidden() ? QString() : divergenceText_->text();
 }
@@ -453,7 +464,9 @@ void SandboxWindow::showDivergence(const QString& what) {
           .arg(what));
   divergenceBar_->findChild<QPushButton*>("undoStroke")->setEnabled(view_->canUndo());
   divergenceBar_->findChild<QPushButton*>("stableOperator")->setEnabled(view_->collision() != Collision::StableMRT);
+  placeDivergenceBar();
   divergenceBar_->show();
+  divergenceBar_->raise();
   syncControls();
   updateStatus();
 }

@@ -67,6 +67,7 @@ public:
 protected:
   /// Ends the run here, on the GUI thread, before the window goes.
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void loadPreset(const SandboxOptions& options);
@@ -90,6 +91,7 @@ private:
   QDoubleSpinBox* speedBox_;
   QAction* redoAction_;
   void showDivergence(const QString& what);
+  void placeDivergenceBar();
 };
 
 }  // namespace Hydrova::Sandbox

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <exception>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
     Hydrova::Sandbox::SandboxWindow window(options);
     if (parser.isSet(mrt)) window.chooseCollision(Hydrova::Flow::Collision::MRT);
     if (parser.isSet(bgk)) window.chooseCollision(Hydrova::Flow::Collision::BGK);
+    window.resize(std::max(window.sizeHint().width(), 1180), std::max(window.sizeHint().height(), 560));  // both toolbar rows fit
     window.show();
     if (parser.isSet(screenshot)) {
       const QString file = parser.value(screenshot);
