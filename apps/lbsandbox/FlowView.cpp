@@ -65,6 +65,7 @@ void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
   undo_.clear();
   redo_.clear();
   diverged_ = false;
+  unsound_.store(false);
   physics_ = physics;
   collision_ = collision;
   sim_ = std::move(sim);
@@ -104,6 +105,12 @@ void FlowView::start(LB::MC::RunStart how) {
 // the thread sanitizer, would hide the hand-over from it).
 void FlowView::onTimeStepsCalculated(LB::MC::LBComputationMCNative& sim) {
   const std::int64_t steps = steps_.fetch_add(stepsPerNotification, std::memory_order_relaxed) + stepsPerNotification;
+  // At the first unsound notification the run stops here, between two steps (a Pause in a
+  // handler acts at once); the GUI says so when it takes the notification.
+  if (!unsound_.load(std::memory_order_acquire) && !sim.CheckHealth().sound()) {
+    sim.Pause();
+    unsound_.store(true, std::memory_order_release);
+  }
   {
     const std::lock_guard lock(monitorMutex_);
     if (monitor_) monitor_->sample(sim, steps);  // at once: this is the worker thread, between two steps
@@ -113,14 +120,12 @@ void FlowView::onTimeStepsCalculated(LB::MC::LBComputationMCNative& sim) {
 
 void FlowView::takeNotification() {
   if (!notificationPending_.exchange(false, std::memory_order_acq_rel)) return;
-  // A diverged flow would paint black and keep running: pause it and say so.
-  if (sim_ && !diverged_)
-    if (const LB::MC::FlowHealth health = sim_->CheckHealth(); !health.sound()) {
-      sim_->Pause();
-      diverged_ = true;
-      divergence_ = QString::fromStdString(health.describe());
-      emit flowDiverged(divergence_);
-    }
+  // The worker paused a diverged flow: say what it found (the fields are at rest now).
+  if (sim_ && !diverged_ && unsound_.load(std::memory_order_acquire)) {
+    diverged_ = true;
+    divergence_ = QString::fromStdString(sim_->CheckHealth().describe());
+    emit flowDiverged(divergence_);
+  }
   if (options_.tracers) moveTracers();
   keepMoment();
   update();
@@ -322,6 +327,7 @@ void FlowView::restartFlow(const LB::MC::FieldSnapshot* flow) {
     steps_.store(0, std::memory_order_relaxed);
   diverged_ = false;
   divergence_.clear();
+  unsound_.store(false, std::memory_order_release);
   sim_->Resume();
 }
 
@@ -390,6 +396,7 @@ void FlowView::reset() {
   if (diverged_) {
     diverged_ = false;
     divergence_.clear();
+    unsound_.store(false, std::memory_order_release);
     sim_->Resume();
   }
   if (ended) start();  // a failed run gets a fresh start

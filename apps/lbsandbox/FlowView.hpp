@@ -183,6 +183,7 @@ private:
   std::unique_ptr<LB::MC::LBVisComputationMCNative> vis_;
   std::atomic<std::int64_t> steps_{0};
   std::atomic<bool> notificationPending_{false};
+  std::atomic<bool> unsound_{false};  // set by the worker's handler when it paused a diverged flow
   QTimer notificationTimer_;
   std::optional<Qt::MouseButton> strokeButton_;
   QPointF lastMouse_;

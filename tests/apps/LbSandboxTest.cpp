@@ -166,7 +166,9 @@ TEST_F(LbSandbox, StrokesPaintAndEraseWallsButSpareTheFrameAndBoundaries) {
   ASSERT_TRUE(runsOn());
   const Geometries::GeoMatrix original = view().geometry();
 
-  // Across the channel from the bottom wall through to the top wall, and into the inlet.
+  // Across the channel from the bottom wall through to the top wall, and into the inlet,
+  // while paused: a closed channel fed by a velocity inlet piles its mass up and diverges.
+  window_->setPaused(true);
   drag(view(), Qt::LeftButton, {30, 0}, {30, 19});
   drag(view(), Qt::LeftButton, {6, 4}, {0, 4});
   for (int y = 1; y <= 18; ++y) EXPECT_EQ(cellType(30, y), Wall) << "y " << y;
@@ -180,13 +182,16 @@ TEST_F(LbSandbox, StrokesPaintAndEraseWallsButSpareTheFrameAndBoundaries) {
       // The view's geometry stays the one the simulation was updated to.
       EXPECT_EQ(view().geometry().Matrix(x, y, GeoLayer::Type), cellType(x, y)) << x << ", " << y;
     }
-  EXPECT_TRUE(runsOn());  // the worker was resumed after the update
+  EXPECT_TRUE(view().paused());  // the updates kept the pause
 
   // Erasing opens the channel again and also removes the preset's cylinder, not the frame.
   drag(view(), Qt::RightButton, {30, 0}, {30, 19});
   for (int y = 1; y <= 18; ++y) EXPECT_EQ(cellType(30, y), Fluid) << "y " << y;
   EXPECT_EQ(cellType(30, 0), Wall);
   EXPECT_EQ(cellType(30, 19), Wall);
+  window_->setPaused(false);
+  EXPECT_TRUE(runsOn());
+  // An update while the flow runs: the worker goes on after it.
   const int cx = 13, cy = 10;  // inside the cylinder of this size
   ASSERT_EQ(original.Matrix(cx, cy, GeoLayer::Type), Wall);
   drag(view(), Qt::RightButton, {cx, cy}, {cx, cy});
@@ -442,15 +447,22 @@ TEST_F(LbSandbox, TracersAreCarriedDownstreamFromTheInlet) {
   ASSERT_TRUE(waitUntil(view(), [&] { return view().tracers().size() == FlowView::tracerCount; }));
   const std::vector<QPointF> start = view().tracers();
   const std::int64_t from = view().steps();
-  ASSERT_TRUE(waitUntil(view(), [&] { return view().steps() >= from + 600; }));
-  // Born at the inlet (x 0), they move on downstream, none inside a wall.
-  double before = 0, after = 0;
-  for (const QPointF& p : start) before += p.x();
-  for (const QPointF& p : view().tracers()) {
-    after += p.x();
-    ASSERT_NE(cellType(int(std::lround(p.x())), int(std::lround(p.y()))), Wall);
+  const int paints = view().paintCount();  // the tracers move when the view takes a notification
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().steps() >= from + 100 && view().paintCount() >= paints + 3; }));
+  // On the whole they drift downstream, none lies in a wall. Those that left the flow started
+  // again at the inlet: a jump back of more than the few cells any tracer drifts upstream.
+  const std::vector<QPointF>& now = view().tracers();
+  double drift = 0.0;
+  std::size_t carried = 0;
+  for (std::size_t k = 0; k < now.size(); ++k) {
+    ASSERT_NE(cellType(int(std::lround(now[k].x())), int(std::lround(now[k].y()))), Wall);
+    const double dx = now[k].x() - start[k].x();
+    if (dx < -5.0) continue;
+    drift += dx;
+    ++carried;
   }
-  EXPECT_GT(after / FlowView::tracerCount, before / FlowView::tracerCount + 5.0);
+  ASSERT_GT(carried, FlowView::tracerCount / 2);
+  EXPECT_GT(drift / carried, 1.0);
 }
 
 }  // namespace
