@@ -277,12 +277,24 @@ void FlowView::regrid(double factor) {
 
 void FlowView::rebuildMonitor() {
   std::unique_ptr<Flow::FlowMonitor> monitor;
-  if (sim_ && LB::Analysis::findObstacles(sim_->cellTypes()).count > 0) {
+  const LB::Analysis::ObstacleLabels labels =
+      sim_ ? LB::Analysis::findObstacles(sim_->cellTypes()) : LB::Analysis::ObstacleLabels{};
+  if (labels.count > 0) {
     Flow::MeasurementRequest request;
     request.forces = true;
     request.referenceSpeed = setup_.u;
     request.referenceLength = setup_.length;
     request.lengthName = setup_.lengthName;
+    // A probe in the wake: two lengths behind the centre of the first obstacle, inside the grid.
+    double cx = 0, cy = 0, n = 0;
+    for (int x = 0; x < labels.nx; ++x)
+      for (int y = 0; y < labels.ny; ++y)
+        if (labels.at(x, y) == 1) {
+          cx += x;
+          cy += y;
+          ++n;
+        }
+    request.probes = {{std::min(cx / n + 2.0 * setup_.length, labels.nx - 1.0), cy / n}};
     monitor = std::make_unique<Flow::FlowMonitor>(sim_->cellTypes(), request);
   }
   const std::lock_guard lock(monitorMutex_);
@@ -299,6 +311,8 @@ FlowView::ForceSeries FlowView::forces() const {
   const std::size_t from = d.size() > forceSamples ? d.size() - forceSamples : 0;
   s.drag.assign(d.begin() + static_cast<std::ptrdiff_t>(from), d.end());
   s.lift.assign(l.begin() + static_cast<std::ptrdiff_t>(from), l.end());
+  const std::vector<LB::Analysis::ProbeValue>& p = monitor_->probeSeries(0);
+  for (std::size_t k = from; k < p.size(); ++k) s.probeUy.push_back(p[k].uy);
   s.summary = monitor_->summary(0);
   return s;
 }

@@ -107,6 +107,7 @@ public:
   struct ForceSeries {
     bool obstacle = false;  ///< the geometry has one (the series may still be empty)
     std::vector<double> drag, lift;
+    std::vector<double> probeUy;  ///< the cross velocity two lengths behind the obstacle's centre
     std::optional<Flow::ForceSummary> summary;
   };
   ForceSeries forces() const;

@@ -49,6 +49,7 @@ void ForcePlot::paintEvent(QPaintEvent*) {
   };
   curve(s.drag, QColor(0x21, 0x66, 0xac), "C_D", 0);
   curve(s.lift, QColor(0xb2, 0x18, 0x2b), "C_L", 1);
+  if (!s.probeUy.empty()) curve(s.probeUy, QColor(0x1b, 0x9e, 0x4a), "uy in the wake", 2);
 }
 
 }  // namespace Hydrova::Sandbox

@@ -247,7 +247,8 @@ void SandboxWindow::loadPreset(const SandboxOptions& options) {
   options_ = options;
   const Flow::FlowSetup& s = view_->setup();
   ViewOptions v = view_->viewOptions();
-  v.quantity = s.defaultPlots.empty() ? Quantity::Speed : s.defaultPlots.front();
+  // The preset's own quantity until the user chooses one; then that one, across presets.
+  if (!quantityChosen_) v.quantity = s.defaultPlots.empty() ? Quantity::Speed : s.defaultPlots.front();
   view_->setViewOptions(v);
   setWindowTitle(QString("lbsandbox: %1").arg(QString::fromStdString(s.description)));
   syncControls();
@@ -267,6 +268,7 @@ void SandboxWindow::choosePreset(const QString& name) {
 }
 
 void SandboxWindow::chooseQuantity(Quantity q) {
+  quantityChosen_ = true;
   ViewOptions v = view_->viewOptions();
   v.quantity = q;
   view_->setViewOptions(v);

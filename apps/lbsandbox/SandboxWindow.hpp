@@ -75,6 +75,7 @@ private:
   void syncControls();
 
   SandboxOptions options_;
+  bool quantityChosen_ = false;
   FlowView* view_;
   ForcePlot* plot_;
   QComboBox* presetBox_;

@@ -433,6 +433,7 @@ TEST_F(LbSandbox, DragAndLiftArePlottedUnderTheFlow) {
   const FlowView::ForceSeries f = view().forces();
   EXPECT_EQ(f.drag.size(), f.lift.size());
   EXPECT_GT(f.drag.back(), 0.0);  // the flow pushes the cylinder downstream
+  EXPECT_EQ(f.probeUy.size(), f.drag.size());  // and a probe in the wake beside them
   ASSERT_TRUE(waitUntil(view(), [&] { return window_->forcePlot().summary().startsWith("C_D "); }))
       << window_->forcePlot().summary().toStdString();
   // A wall across the channel joins the cylinder to the frame: no obstacle left to measure.
