@@ -154,7 +154,6 @@ struct Run {
 
   std::int64_t steps = 0;
   std::int64_t notifications = 0;
-  int frame = 0;
   StopReason reason = StopReason::None;
   int signalNumber = 0;  ///< the stop signal, for StopReason::Interrupt
   std::string failure;
@@ -291,7 +290,6 @@ struct Run {
       if (options.untilSteady) measureChange();
       monitor.sample(sim, steps);
       if (frameEvery > 0 && notifications % frameEvery == 0) {
-        ++frame;
         if (!plots.empty()) frames.add(sim, vis, setup.geo, plots, steps);
         if (options.vtk) writeVtk();
       }

@@ -235,26 +235,24 @@ void FlowView::regrid(double factor) {
   // The same world rectangle in finer or coarser cells: the remapping interpolates by
   // world position.
   const double spacing = old.spacing() * (nx - 1) / double(nx2 - 1);
-  GeoMatrix geo(nx2, ny2, old.origin().X, old.origin().Y, spacing);
-  for (int x = 0; x < nx2; ++x)
-    for (int y = 0; y < ny2; ++y) {
-      Geometries::CellValues v{next.geo.Matrix(x, y, GeoLayer::Type), next.geo.Matrix(x, y, GeoLayer::Rho),
-                               next.geo.Matrix(x, y, GeoLayer::Ux), next.geo.Matrix(x, y, GeoLayer::Uy)};
-      // A wall drawn (or a preset wall erased) in the old grid's nearest cell carries over.
-      const int ox = std::clamp(int(std::lround((x + 0.5) * nx / double(nx2) - 0.5)), 0, nx - 1);
-      const int oy = std::clamp(int(std::lround((y + 0.5) * ny / double(ny2) - 0.5)), 0, ny - 1);
-      const double was = preset_.geo.Matrix(ox, oy, GeoLayer::Type), now = old.Matrix(ox, oy, GeoLayer::Type);
-      const bool inside = x > 0 && y > 0 && x < nx2 - 1 && y < ny2 - 1;
-      const bool editable = v.type == LB::CellType::Fluid || v.type == LB::CellType::Wall;
-      if (inside && editable && was != now && (now == LB::CellType::Wall || now == LB::CellType::Fluid))
-        v = now == LB::CellType::Wall ? CellValues::wall() : CellValues::fluid();
-      geo.setCell(x, y, v);
-    }
   GeoMatrix presetGeo(nx2, ny2, old.origin().X, old.origin().Y, spacing);
   for (int x = 0; x < nx2; ++x)
     for (int y = 0; y < ny2; ++y)
       presetGeo.setCell(x, y, {next.geo.Matrix(x, y, GeoLayer::Type), next.geo.Matrix(x, y, GeoLayer::Rho),
                                next.geo.Matrix(x, y, GeoLayer::Ux), next.geo.Matrix(x, y, GeoLayer::Uy)});
+  // A wall drawn (or a preset wall erased) in the old grid's nearest cell carries over to the
+  // Fluid and Wall cells inside the frame.
+  GeoMatrix geo = presetGeo;
+  for (int x = 1; x < nx2 - 1; ++x)
+    for (int y = 1; y < ny2 - 1; ++y) {
+      const double t = presetGeo.Matrix(x, y, GeoLayer::Type);
+      if (t != LB::CellType::Fluid && t != LB::CellType::Wall) continue;
+      const int ox = std::clamp(int(std::lround((x + 0.5) * nx / double(nx2) - 0.5)), 0, nx - 1);
+      const int oy = std::clamp(int(std::lround((y + 0.5) * ny / double(ny2) - 0.5)), 0, ny - 1);
+      const double was = preset_.geo.Matrix(ox, oy, GeoLayer::Type), now = old.Matrix(ox, oy, GeoLayer::Type);
+      if (was != now && (now == LB::CellType::Wall || now == LB::CellType::Fluid))
+        geo.setCell(x, y, now == LB::CellType::Wall ? CellValues::wall() : CellValues::fluid());
+    }
   const Flow::Physics physics = Flow::physicsOf(next.re, next.u, next.length);
   // Held at rest through both: the new grid's first step has the new viscosity.
   const bool wasPaused = sim_->Paused();

@@ -1,5 +1,5 @@
 // Our colour scales: range policies on fields with planted spikes, the maps' ends and
-// middles, saturation, and the scaled painters against the specified ones.
+// middles, saturation, and the scaled painters against PaintField and PaintIsolines.
 
 #include <hydrova/visualisation/ColourScale.hpp>
 
@@ -88,9 +88,9 @@ TEST(ColourScale, MapsSaturateAndDivergingIsWhiteAtZero) {
   }
 }
 
-TEST(ColourScale, ScaledPaintersMatchTheSpecifiedOnesOnTheirOwnRange) {
+TEST(ColourScale, ScaledPaintersOnTheFieldsOwnRangeMatchPaintFieldAndPaintIsolines) {
   // A channel with a live flow; the rainbow on the field's own full range must give the
-  // specified PaintField's and PaintIsolines' calls exactly.
+  // calls of PaintField and PaintIsolines exactly.
   GeoMatrix geo(24, 12);
   geo.fillRect(0, 0, 24, 1, CellValues::wall());
   geo.fillRect(0, 11, 24, 12, CellValues::wall());
@@ -112,15 +112,15 @@ TEST(ColourScale, ScaledPaintersMatchTheSpecifiedOnesOnTheirOwnRange) {
     const auto range = vis.FieldRange(q, geo, RangePolicy::full());
     ASSERT_TRUE(range);
     const ColourScale rainbow{*range, ColourMap::Rainbow};
-    Host::RecordingSurface specified, scaled;
-    vis.PaintField(0, 24, 0, 12, q, geo, specified, panel);
+    Host::RecordingSurface plain, scaled;
+    vis.PaintField(0, 24, 0, 12, q, geo, plain, panel);
     vis.PaintFieldScaled(0, 24, 0, 12, q, geo, scaled, panel, rainbow);
-    ASSERT_FALSE(specified.calls.empty());
-    EXPECT_EQ(scaled.calls, specified.calls);
-    Host::RecordingSurface specifiedLines, scaledLines;
-    vis.PaintIsolines(0, 24, 0, 12, 9, q, geo, specifiedLines, panel);
+    ASSERT_FALSE(plain.calls.empty());
+    EXPECT_EQ(scaled.calls, plain.calls);
+    Host::RecordingSurface plainLines, scaledLines;
+    vis.PaintIsolines(0, 24, 0, 12, 9, q, geo, plainLines, panel);
     vis.PaintIsolinesScaled(0, 24, 0, 12, 9, q, geo, scaledLines, panel, rainbow);
-    EXPECT_EQ(scaledLines.calls, specifiedLines.calls);
+    EXPECT_EQ(scaledLines.calls, plainLines.calls);
   }
   // A narrower range saturates instead of dropping cells: the same cells are painted, and
   // isolines through cells beyond the range are still drawn at the levels inside it.
