@@ -3,7 +3,8 @@
 // every cell, as a run's node count does (none is Inactive).
 //
 //   Step<op>/<W>x<H>/reference   the straightforward kernels: collide, then propagate
-//   Step<op>/<W>x<H>/fused       the two-pass fused step (the worker's step until the one-pass)
+//   Step<op>/<W>x<H>/fused       the two-pass fused step (the worker's step until the one-pass;
+//                                none for MRTs, the high-Re MRT, whose ratios are to the MRT's)
 //   Step<op>/<W>x<H>/onepass/T   the worker's one-pass step on T threads, in cell groups
 //   Bandwidth/copy/T, /triad/T   memory bandwidth of T threads, by STREAM's copy and triad
 //   RunNups<op>/<W>x<H>/T        the Nups a real run reports on the same channel
@@ -81,8 +82,10 @@ void referenceStep(benchmark::State& state, int w, int h, CollisionKind kind) {
   auto step = [&] {
     if (kind == CollisionKind::BGK)
       Qt::collideBGK(c.refs(), tau);
-    else
+    else if (kind == CollisionKind::MRT)
       Qt::collideMRT(c.refs(), tau);
+    else
+      Qt::collideStableMRT(c.refs(), tau);
     Qt::propagate(c.f, c.geomat, c.nx, c.ny);
   };
   for (int i = 0; i < 3; ++i) step();  // the flow, not the rest state, is timed
@@ -180,7 +183,9 @@ void runNups(benchmark::State& state, int w, int h, CollisionKind kind, int thre
       measured.set_value(sim.Nups());
     });
     auto result = measured.get_future();
-    sim.Run(kind == CollisionKind::BGK ? MC::CollisionOperator::BGK : MC::CollisionOperator::MRT);
+    sim.Run(kind == CollisionKind::BGK   ? MC::CollisionOperator::BGK
+            : kind == CollisionKind::MRT ? MC::CollisionOperator::MRT
+                                         : MC::CollisionOperator::StableMRT);
     const double nups = result.get();
     sim.WaitUntilAtRest();
     state.counters["MLUPS"] = nups * 1e-6;
@@ -241,7 +246,9 @@ int main(int argc, char** argv) {
   if (threadCounts.back() != all) threadCounts.push_back(all);
   const std::vector<Size> sizes =
       quick ? std::vector<Size>{{128, 128}, {512, 512}} : std::vector<Size>{{128, 128}, {512, 512}, {2048, 2048}, {4096, 1024}};
-  const std::pair<const char*, CollisionKind> kinds[] = {{"BGK", CollisionKind::BGK}, {"MRT", CollisionKind::MRT}};
+  // "MRTs": the high-Re MRT, which has no two-pass step (its ratios are to the MRT's).
+  const std::pair<const char*, CollisionKind> kinds[] = {
+      {"BGK", CollisionKind::BGK}, {"MRT", CollisionKind::MRT}, {"MRTs", CollisionKind::StableMRT}};
   const int repetitions = quick ? 3 : 5;
 
   auto add = [&](const std::string& name, std::function<void(benchmark::State&)> fn, benchmark::TimeUnit unit) {
@@ -262,7 +269,8 @@ int main(int argc, char** argv) {
       const int w = size.w, h = size.h;
       const CollisionKind k = kind;
       add(base + "reference", [=](benchmark::State& s) { referenceStep(s, w, h, k); }, benchmark::kMillisecond);
-      add(base + "fused", [=](benchmark::State& s) { fusedStep(s, w, h, k); }, benchmark::kMillisecond);
+      if (k != CollisionKind::StableMRT)
+        add(base + "fused", [=](benchmark::State& s) { fusedStep(s, w, h, k); }, benchmark::kMillisecond);
       for (int t : threadCounts)
         add(base + "onepass/" + std::to_string(t), [=](benchmark::State& s) { onePassStep(s, w, h, k, t); },
             benchmark::kMillisecond);
@@ -309,7 +317,9 @@ int main(int argc, char** argv) {
   for (const auto& [opName, kind] : kinds)
     for (const Size& size : sizes) {
       const std::string base = std::string("Step") + opName + "/" + size.name() + "/";
-      const double ref = median(base + "reference"), fused = median(base + "fused");
+      const double ref = median(base + "reference");
+      const double fused = kind == CollisionKind::StableMRT ? median("StepMRT/" + size.name() + "/fused")
+                                                           : median(base + "fused");
       std::printf("%-4s %-10s %9.1f %9.1f", opName, size.name().c_str(), ref, fused);
       std::string steps;
       for (std::size_t i = 0; i < threadCounts.size(); ++i) {
