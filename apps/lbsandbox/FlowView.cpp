@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "apps/common/Picture.hpp"
+#include "apps/lbsandbox/Narrowing.hpp"
 #include <hydrova/analysis/Probes.hpp>
 #include <hydrova/visualisation/PanelTransform.hpp>
 #include <hydrova/contracts/SimTypeFlags.hpp>
@@ -57,11 +58,15 @@ FlowView::~FlowView() { shutdown(); }
 void FlowView::load(const Flow::FlowSetup& setup, Flow::Collision collision) {
   // Built before the old run ends, so that a set-up the simulation rejects leaves it running.
   const Flow::Physics physics = Flow::physicsOf(setup.re, setup.u, setup.length);
-  auto sim = std::make_unique<LB::MC::LBComputationMCNative>(setup.geo, physics.nue, stepsPerNotification);
+  const Narrowing narrowing = narrowingOf(setup.geo);
+  GeoMatrix applied = withInletsScaled(setup.geo, narrowing.factor);
+  auto sim = std::make_unique<LB::MC::LBComputationMCNative>(applied, physics.nue, stepsPerNotification);
   sim->SetThreads(threads_);
   shutdown();
   setup_ = setup;
   preset_ = setup;
+  applied_ = std::move(applied);
+  narrowing_ = narrowing;
   undo_.clear();
   redo_.clear();
   diverged_ = false;
@@ -197,17 +202,9 @@ void FlowView::setFlowParameters(double re, double u) {
   sim_->SetViscosity(physics.nue);  // refuses a tau out of bounds before anything changed
   const double factor = u / setup_.u;
   // The inlets scaled as lbflow's presets scale them; a same-size update keeps the state.
-  auto scaled = [&](GeoMatrix g) {
-    for (int x = 0; x < g.SizeX(); ++x)
-      for (int y = 0; y < g.SizeY(); ++y)
-        if (g.Matrix(x, y, GeoLayer::Type) == LB::CellType::VelocityBoundary) {
-          g.Set(x, y, GeoLayer::Ux, g.Matrix(x, y, GeoLayer::Ux) * factor);
-          g.Set(x, y, GeoLayer::Uy, g.Matrix(x, y, GeoLayer::Uy) * factor);
-        }
-    return g;
-  };
+  auto scaled = [&](const GeoMatrix& g) { return withInletsScaled(g, factor); };
   if (factor != 1.0) {
-    applyGeometry(scaled(setup_.geo));
+    applyGeometry(scaled(setup_.geo), FlowChange::Keep);
     preset_.geo = scaled(preset_.geo);
     for (Edit& e : undo_) e.geometry = scaled(e.geometry);
     for (Edit& e : redo_) e.geometry = scaled(e.geometry);
@@ -258,8 +255,12 @@ void FlowView::regrid(double factor) {
   const bool wasPaused = sim_->Paused();
   sim_->Pause();
   sim_->WaitUntilAtRest();
-  sim_->UpdateMatrices(geo, old);
+  const Narrowing narrowing = narrowingOf(geo);
+  GeoMatrix applied = withInletsScaled(geo, narrowing.factor);
+  sim_->UpdateMatrices(applied, applied_);
   sim_->SetViscosity(physics.nue);
+  applied_ = std::move(applied);
+  narrowing_ = narrowing;
   next.geo = std::move(geo);
   preset_ = next;
   preset_.geo = std::move(presetGeo);
@@ -280,7 +281,9 @@ void FlowView::rebuildMonitor() {
   if (labels.count > 0) {
     Flow::MeasurementRequest request;
     request.forces = true;
-    request.referenceSpeed = setup_.u;
+    // The inlet's speed as the narrowing leaves it, so that the coefficients stay those of the
+    // flow that is running.
+    request.referenceSpeed = narrowing_.factor > 0.0 ? setup_.u * narrowing_.factor : setup_.u;
     request.referenceLength = setup_.length;
     request.lengthName = setup_.lengthName;
     // A probe in the wake: two lengths behind the centre of the first obstacle, inside the grid.
@@ -321,13 +324,39 @@ void FlowView::pushEdit() {
   redo_.clear();
 }
 
-void FlowView::applyGeometry(GeoMatrix next) {
-  // Pauses the worker, waits until it is at rest, and resumes it if it was running.
-  sim_->UpdateMatrices(next, setup_.geo);
+void FlowView::applyGeometry(GeoMatrix next, FlowChange change) {
+  const Narrowing narrowing = narrowingOf(next);
+  GeoMatrix applied = withInletsScaled(next, narrowing.factor);
+  // Held at rest for both changes, so that no step sees one without the other.
+  const bool wasPaused = sim_->Paused();
+  sim_->Pause();
+  sim_->WaitUntilAtRest();
+  // A wall that narrows the way holds the inlets back; the flow already under way slows with
+  // them, or its momentum would still drive the gap's flow past what the lattice carries.
+  const double before = narrowing_.inflow * narrowing_.factor, after = narrowing.inflow * narrowing.factor;
+  if (change == FlowChange::SlowWithTheInlets && !diverged_ && after < before) slowFlow(after / before);
+  sim_->UpdateMatrices(applied, applied_);
+  if (!wasPaused) sim_->Resume();
+  applied_ = std::move(applied);
+  narrowing_ = narrowing;
   setup_.geo = std::move(next);
   shownGeometry_.reset();  // the next moment keeps the new geometry
   rebuildMonitor();  // the obstacles may have changed
   update();
+}
+
+void FlowView::slowFlow(double ratio) {
+  LB::MC::FieldSnapshot flow = sim_->Snapshot();
+  for (int x = 0; x < flow.nx; ++x)
+    for (int y = 0; y < flow.ny; ++y) {
+      flow.ux.store(x, y, flow.ux.load(x, y) * ratio);
+      flow.uy.store(x, y, flow.uy.load(x, y) * ratio);
+    }
+  try {
+    sim_->InitialiseFlow(flow.rho, flow.ux, flow.uy);
+  } catch (const std::invalid_argument&) {
+    // Not finite somewhere: the health check at the next notification reports it.
+  }
 }
 
 void FlowView::restartFlow(const LB::MC::FieldSnapshot* flow) {

@@ -20,6 +20,7 @@
 #include "apps/common/Options.hpp"
 #include "apps/common/Picture.hpp"
 #include "apps/common/Setup.hpp"
+#include "apps/lbsandbox/Narrowing.hpp"
 #include <hydrova/visualisation/PanelTransform.hpp>
 #include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/contracts/GeoTransformMatrix.hpp>
@@ -137,6 +138,10 @@ public:
   /// Every wall drawn so far removed: the preset's own geometry, as one edit.
   void clearWalls();
 
+  /// How the walls narrow the way from the inlets; the simulation's inlets run at
+  /// `narrowing().factor` times the prescribed speeds of geometry().
+  const Narrowing& narrowing() const { return narrowing_; }
+
   // ---- A diverged flow ----
   /// Whether the flow diverged; the run is then paused until recover, undo or reset.
   bool diverged() const { return diverged_; }
@@ -201,8 +206,12 @@ private:
   bool strokeChanged_ = false;  // the stroke in progress changed a cell
   bool diverged_ = false;
   QString divergence_;
+  Geometries::GeoMatrix applied_{0, 0};  // setup_.geo as the simulation has it: inlets held back by the narrowing
+  Narrowing narrowing_;
   void pushEdit();
-  void applyGeometry(Geometries::GeoMatrix next);
+  enum class FlowChange { SlowWithTheInlets, Keep };
+  void applyGeometry(Geometries::GeoMatrix next, FlowChange change = FlowChange::SlowWithTheInlets);
+  void slowFlow(double ratio);
   void restartFlow(const LB::MC::FieldSnapshot* flow);
   // The measurement of the obstacles of the current geometry; sampled on the worker thread
   // in its handler, read by the GUI, replaced when the geometry changes: under its mutex.

@@ -12,7 +12,7 @@ struct Size {
 };
 
 // As large as keeps the picture smooth (painting, not stepping, sets the limit on all cores),
-// and so tau well away from 0.5 at the presets' Reynolds numbers.
+// and so tau above 0.52 at the presets' Reynolds numbers and the sandbox's speed.
 constexpr Size sizes[] = {{"cylinder", 420, 98}, {"cavity", 128, 128}, {"channel", 200, 42}, {"step", 400, 60}};
 
 }  // namespace
@@ -30,6 +30,7 @@ Flow::FlowSetup sandboxSetup(const SandboxOptions& options) {
   Flow::Options o;
   o.preset = options.preset;
   o.re = options.re;
+  o.u = options.u.value_or(sandboxSpeed);
   const Size* s = std::find_if(std::begin(sizes), std::end(sizes),
                                [&](const Size& e) { return options.preset == e.name; });
   if (s != std::end(sizes)) {

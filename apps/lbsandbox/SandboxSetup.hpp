@@ -12,10 +12,15 @@ namespace Hydrova::Sandbox {
 /// Preset names in the order the window offers them.
 const std::vector<std::string>& presetNames();
 
+/// The inlet (lid) speed by default: half lbflow's, since strokes send the flow around their
+/// ends two to three times as fast, and at 0.1 those peaks reach speeds the lattice does not carry.
+constexpr double sandboxSpeed = 0.05;
+
 struct SandboxOptions {
   std::string preset = "cylinder";
   std::optional<int> width, height;  ///< default: the sandbox size of the preset
   std::optional<double> re;          ///< default: the preset's Reynolds number
+  std::optional<double> u;           ///< default: sandboxSpeed
   int threads = 0;                   ///< threads for each time step; 0: one per core
 };
 

@@ -137,7 +137,9 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   speedBox_->setRange(0.005, 0.3);
   speedBox_->setDecimals(3);
   speedBox_->setSingleStep(0.01);
-  speedBox_->setToolTip("Inlet (lid) speed in lattice units, changed while the flow runs");
+  speedBox_->setToolTip(
+      "Inlet (lid) speed in lattice units, changed while the flow runs; held back while walls narrow the "
+      "way, so that the flow through the narrowest gap stays slow enough for the lattice");
   bar->addWidget(speedBox_);
   for (QDoubleSpinBox* box : {reBox_, speedBox_})
     connect(box, &QDoubleSpinBox::editingFinished, this,
@@ -505,6 +507,14 @@ QString SandboxWindow::statusText() const {
                   .arg(number(view_->setup().re, 0))
                   .arg(number(sim->tau(), 4))
                   .arg(Flow::collisionLabel(view_->collision()));
+  const Narrowing& n = view_->narrowing();
+  if (n.factor == 0.0)
+    s += "   the walls close the way: inlet stopped";
+  else if (n.factor < 1.0)
+    s += QString("   inlet held at %1: the walls leave a way %2 cells wide of the inlet's %3")
+             .arg(number(view_->setup().u * n.factor, 3))
+             .arg(n.narrowest)
+             .arg(n.inletCells);
   if (sim->Ended()) {
     const std::string failure = sim->Failure();
     s += failure.empty() ? QString("   ended") : QString("   ended: %1 (Reset restarts)").arg(failure.c_str());

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
                                 "WxH");
   const QCommandLineOption threads("threads", "Threads for each time step (default: one per core).", "N");
   const QCommandLineOption re("re", "Reynolds number (the preset's: 100; channel 20).", "R");
+  const QCommandLineOption u("u", "Inlet (lid) speed in lattice units (default: 0.05).", "U");
   const QCommandLineOption mrt("mrt", "Start with the standard MRT collision instead of the high-Re MRT.");
   const QCommandLineOption bgk("bgk", "Start with the BGK collision instead of the high-Re MRT.");
   const QCommandLineOption screenshot("screenshot",
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
                                       "with arrows, tracers and the vorticity shown, and quit.",
                                       "FILE.png");
   const QCommandLineOption screenshotSteps("screenshot-steps", "Steps before the screenshot (default: 6000).", "N");
-  parser.addOptions({size, re, mrt, bgk, threads, screenshot, screenshotSteps});
+  parser.addOptions({size, re, u, mrt, bgk, threads, screenshot, screenshotSteps});
   parser.process(app);
 
   Hydrova::Sandbox::SandboxOptions options;
@@ -114,6 +115,15 @@ int main(int argc, char** argv) {
       return 2;
     }
     options.re = value;
+  }
+  if (parser.isSet(u)) {
+    bool ok = false;
+    const double value = parser.value(u).toDouble(&ok);
+    if (!ok || !(value > 0.0 && value <= 0.3)) {
+      std::cerr << "lbsandbox: --u wants a speed above 0 and at most 0.3\n";
+      return 2;
+    }
+    options.u = value;
   }
   if (parser.isSet(threads)) {
     bool ok = false;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "apps/lbsandbox/ForcePlot.hpp"
+#include "apps/lbsandbox/Narrowing.hpp"
 #include "apps/lbsandbox/SandboxWindow.hpp"
 #include <hydrova/lattice/CellType.hpp>
 #include <hydrova/lattice/D2Q9.hpp>
@@ -56,7 +57,7 @@ constexpr int timeoutMs = 20000;
 
 // Runs the event loop until `done` holds, re-checking whenever the view reports a
 // notification or a paint; false after the timeout.
-bool waitUntil(FlowView& view, const std::function<bool()>& done) {
+bool waitUntil(FlowView& view, const std::function<bool()>& done, int timeout = timeoutMs) {
   QEventLoop loop;
   bool timedOut = false;
   QTimer timer;
@@ -67,7 +68,7 @@ bool waitUntil(FlowView& view, const std::function<bool()>& done) {
   });
   QObject::connect(&view, &FlowView::notified, &loop, &QEventLoop::quit);
   QObject::connect(&view, &FlowView::painted, &loop, &QEventLoop::quit);
-  timer.start(timeoutMs);
+  timer.start(timeout);
   while (!done() && !timedOut) loop.exec();
   return done();
 }
@@ -125,7 +126,7 @@ TEST_F(LbSandbox, RunsAtOnceAndRepaintsOnNotifications) {
   ASSERT_TRUE(view().running());
   const int paintsBefore = view().paintCount();
   ASSERT_TRUE(waitUntil(view(), [&] {
-    return view().steps() >= 400 && view().paintCount() >= paintsBefore + 3 && !view().maxText().empty();
+    return view().steps() >= 800 && view().paintCount() >= paintsBefore + 3 && !view().maxText().empty();
   }));
   EXPECT_TRUE(window_->statusText().startsWith("step ")) << window_->statusText().toStdString();
   EXPECT_TRUE(window_->statusText().contains("Re 100")) << window_->statusText().toStdString();
@@ -256,7 +257,7 @@ TEST_F(LbSandbox, PresetChoiceReplacesTheRunAndAnUnknownPresetIsRejected) {
   EXPECT_EQ(view().setup().name, "cavity");
   EXPECT_EQ(view().geometry().SizeX(), 128);  // the preset's own size in the sandbox
   EXPECT_TRUE(runsOn());
-  EXPECT_THROW(SandboxWindow(SandboxOptions{"nozzle", {}, {}, {}}), Flow::InputError);
+  EXPECT_THROW(SandboxWindow(SandboxOptions{"nozzle", {}, {}, {}, {}}), Flow::InputError);
 }
 
 TEST(LbSandboxProgram, SignalsEndTheRunCleanlyWithTheirStatus) {
@@ -355,18 +356,18 @@ TEST_F(LbSandbox, ReynoldsNumberAndSpeedChangeWhileTheFlowRuns) {
   const auto* sim = view().simulation();
   const int inletY = 10;
   ASSERT_EQ(cellType(0, inletY), LB::CellType::VelocityBoundary);
-  const double inlet = sim->Ux().load(0, inletY), length = view().setup().length;
-  view().setFlowParameters(50.0, 0.05);
-  EXPECT_EQ(sim->nue(), 0.05 * length / 50.0);
+  const double inlet = sim->Ux().load(0, inletY), length = view().setup().length, half = view().setup().u / 2;
+  view().setFlowParameters(50.0, half);
+  EXPECT_EQ(sim->nue(), half * length / 50.0);
   EXPECT_EQ(sim->Ux().load(0, inletY), inlet * 0.5);  // the prescribed inlet, scaled
   EXPECT_EQ(view().setup().re, 50.0);
   EXPECT_TRUE(runsOn());
   EXPECT_TRUE(const_cast<LB::MC::LBComputationMCNative*>(sim)->CheckHealth().sound());
   // Refused: tau beyond 1.5, a speed out of range; nothing changed.
-  EXPECT_THROW(view().setFlowParameters(0.001, 0.05), std::runtime_error);
+  EXPECT_THROW(view().setFlowParameters(0.001, half), std::runtime_error);
   EXPECT_THROW(view().setFlowParameters(50.0, 0.5), std::runtime_error);
-  EXPECT_EQ(sim->nue(), 0.05 * length / 50.0);
-  EXPECT_EQ(view().setup().u, 0.05);
+  EXPECT_EQ(sim->nue(), half * length / 50.0);
+  EXPECT_EQ(view().setup().u, half);
   EXPECT_TRUE(window_->statusText().contains("Re 50")) << window_->statusText().toStdString();
 }
 
@@ -464,6 +465,126 @@ TEST_F(LbSandbox, TracersAreCarriedDownstreamFromTheInlet) {
   }
   ASSERT_GT(carried, FlowView::tracerCount / 2);
   EXPECT_GT(drift / carried, 1.0);
+}
+
+// The narrowest way a geometry leaves between its inlets and outlets, and the inlet scale
+// that keeps the mean speed there at most maxSectionSpeed: small channels 20 x 10 with 8
+// inlet cells at 0.05 (inflow 0.4).
+TEST(Narrowing, IsTheSmallestCutThroughTheOpenCells) {
+  using Geometries::CellValues;
+  using Geometries::GeoMatrix;
+  struct Case {
+    const char* name;
+    std::function<void(GeoMatrix&)> walls;
+    int narrowest;
+  };
+  auto column = [](int x, int y0, int y1) {
+    return [=](GeoMatrix& g) { g.fillRect(x, y0, x + 1, y1, CellValues::wall()); };
+  };
+  const Case cases[] = {
+      {"open channel", [](GeoMatrix&) {}, 8},
+      {"a wall from below leaving 2", column(10, 1, 7), 2},
+      {"a wall from above leaving 1", column(10, 2, 9), 1},
+      {"an obstacle in the middle leaving 5", column(10, 3, 6), 5},
+      {"an obstacle leaving 3", column(10, 3, 8), 3},
+      {"a staircase whose columns are mostly open",
+       [](GeoMatrix& g) {
+         for (int y = 1; y <= 6; ++y) g.fillRect(4 + 2 * y, y, 7 + 2 * y, y + 1, CellValues::wall());
+       },
+       2},
+      {"two walls in turn, each leaving 4",
+       [&](GeoMatrix& g) {
+         column(6, 1, 5)(g);
+         column(12, 5, 9)(g);
+       },
+       4},
+      {"closed", column(10, 1, 9), 0},
+      {"closed by walls touching only at a corner, which the flow passes",
+       [](GeoMatrix& g) {
+         g.fillRect(10, 1, 11, 5, CellValues::wall());
+         g.fillRect(11, 5, 12, 9, CellValues::wall());
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    GeoMatrix g(20, 10);
+    g.fillRect(0, 0, 20, 1, CellValues::wall());
+    g.fillRect(0, 9, 20, 10, CellValues::wall());
+    g.fillRect(0, 1, 1, 9, CellValues::velocity(0.05, 0.0));
+    g.fillRect(19, 1, 20, 9, CellValues::density(1.0));
+    c.walls(g);
+    const Narrowing n = narrowingOf(g);
+    EXPECT_TRUE(n.alongX) << c.name;
+    EXPECT_EQ(n.inletCells, 8) << c.name;
+    EXPECT_DOUBLE_EQ(n.inflow, 0.4) << c.name;
+    EXPECT_EQ(n.narrowest, c.narrowest) << c.name;
+    EXPECT_DOUBLE_EQ(n.factor, std::min(1.0, maxSectionSpeed * c.narrowest / 0.4)) << c.name;
+    const GeoMatrix held = withInletsScaled(g, n.factor);
+    EXPECT_EQ(held.Matrix(0, 4, GeoLayer::Ux), 0.05 * n.factor) << c.name;
+    EXPECT_EQ(held.Matrix(19, 4, GeoLayer::Rho), 1.0) << c.name;
+  }
+
+  // A flow entering at the top, narrowed by a wall from the left: the cut runs along y.
+  GeoMatrix down(10, 20);
+  down.fillRect(0, 0, 1, 20, CellValues::wall());
+  down.fillRect(9, 0, 10, 20, CellValues::wall());
+  down.fillRect(1, 19, 9, 20, CellValues::velocity(0.0, -0.05));
+  down.fillRect(1, 0, 9, 1, CellValues::density(1.0));
+  down.fillRect(1, 10, 7, 11, CellValues::wall());
+  Narrowing n = narrowingOf(down);
+  EXPECT_FALSE(n.alongX);
+  EXPECT_EQ(n.narrowest, 2);
+  EXPECT_DOUBLE_EQ(n.factor, maxSectionSpeed * 2 / 0.4);
+  // A lid moves along its edge: nothing flows in, nothing is held back.
+  GeoMatrix cavity(12, 12);
+  cavity.frameWithWalls();
+  cavity.fillRect(1, 11, 11, 12, CellValues::velocity(0.1, 0.0));
+  n = narrowingOf(cavity);
+  EXPECT_EQ(n.inflow, 0.0);
+  EXPECT_EQ(n.factor, 1.0);
+}
+
+TEST(LbSandboxDefaults, StrokesAcrossTheChannelDoNotDivergeAndAClosedOneStopsTheInlet) {
+  SandboxOptions o;
+  o.threads = 4;
+  SandboxWindow window(o);
+  window.show();
+  FlowView& view = window.view();
+  ASSERT_EQ(view.geometry().SizeX(), 420);  // the sandbox's own size of the cylinder
+  const int ny = view.geometry().SizeY();
+  ViewOptions v = view.viewOptions();
+  v.brushRadius = 3.0;
+  view.setViewOptions(v);
+  auto runFor = [&](std::int64_t steps) {
+    const std::int64_t from = view.steps();
+    // Hundreds of steps on the full-size grid: minutes under the thread sanitizer on a busy machine.
+    return waitUntil(view, [&] { return view.diverged() || view.steps() >= from + steps; }, 6 * timeoutMs) &&
+           !view.diverged();
+  };
+  auto sound = [&] { return const_cast<LB::MC::LBComputationMCNative*>(view.simulation())->CheckHealth().sound(); };
+  ASSERT_TRUE(runFor(300));  // the flow under way
+
+  // Two thirds of the channel closed by one stroke, then a slanted one beside it: at the
+  // inlet's full speed the flow around their ends would pass what the lattice carries.
+  drag(view, Qt::LeftButton, {200, ny / 6}, {200, ny - ny / 6});
+  EXPECT_LT(view.narrowing().factor, 0.5);
+  EXPECT_TRUE(window.statusText().contains("inlet held at")) << window.statusText().toStdString();
+  EXPECT_TRUE(runFor(800));
+  drag(view, Qt::LeftButton, {250, ny / 6}, {330, ny - ny / 6});
+  EXPECT_TRUE(runFor(800));
+  EXPECT_TRUE(sound());
+
+  // Wall to wall: no way through, the inlet stops and the flow stays finite.
+  drag(view, Qt::LeftButton, {300, 0}, {300, ny - 1});
+  EXPECT_EQ(view.narrowing().factor, 0.0);
+  EXPECT_TRUE(window.statusText().contains("inlet stopped")) << window.statusText().toStdString();
+  EXPECT_TRUE(runFor(300));
+  // The strokes undone: the inlet at its own speed again.
+  for (int k = 0; k < 3; ++k) window.undo();
+  EXPECT_EQ(view.narrowing().factor, 1.0);
+  EXPECT_EQ(view.simulation()->Ux().load(0, ny / 2), view.geometry().Matrix(0, ny / 2, GeoLayer::Ux));
+  EXPECT_TRUE(runFor(300));
+  EXPECT_TRUE(sound());
 }
 
 }  // namespace
