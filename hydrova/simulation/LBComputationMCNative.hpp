@@ -235,6 +235,7 @@ public:
 
 private:
   using LBCONSTANTS = ::Hydrova::LB::LBCONSTANTS;
+  friend struct CheckpointAccess;  // restores a checkpoint's bits into a new object
 
   void calcTau(double nue);
   void initMatrices(const Geometries::GeoMatrix& geoMatrix);

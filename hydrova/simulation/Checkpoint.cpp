@@ -1,0 +1,324 @@
+// Checkpoints: written field by field through a checksum, read back with every size checked
+// against the file before anything is allocated or built.
+
+#include "hydrova/simulation/Checkpoint.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "hydrova/lattice/D2Q9.hpp"
+
+namespace Hydrova::LB::MC {
+
+/// The one door into a simulation object's storage from outside: a freshly built object
+/// (no worker yet) takes the saved fields.
+struct CheckpointAccess {
+  static ScalarField& rho(LBComputationMCNative& s) { return s.m_rho; }
+  static ScalarField& ux(LBComputationMCNative& s) { return s.m_ux; }
+  static ScalarField& uy(LBComputationMCNative& s) { return s.m_uy; }
+  static const ScalarField& types(const LBComputationMCNative& s) { return s.m_geomat; }
+  static DistributionField& f(LBComputationMCNative& s) { return s.m_f; }
+};
+
+namespace {
+
+using Geometries::GeoLayer;
+using Geometries::GeoMatrix;
+
+constexpr char magic[8] = {'H', 'Y', 'D', 'V', 'C', 'K', 'P', 'T'};
+constexpr std::uint32_t formatVersion = 1;
+constexpr std::uint32_t byteOrderMark = 0x01020304u, otherByteOrder = 0x04030201u;
+constexpr std::uint64_t headerBytes = 88, checksumBytes = 8;
+constexpr std::uint64_t maxRecordBytes = std::uint64_t{64} << 20;
+// Doubles per cell: four geometry layers, the storage's types, rho, ux and uy, nine populations.
+constexpr std::uint64_t doublesPerCell = 8 + Q;
+constexpr GeoLayer geometryLayers[] = {GeoLayer::Type, GeoLayer::Rho, GeoLayer::Ux, GeoLayer::Uy};
+
+// FNV-1a, 64 bits: every single changed byte changes the sum (each step is a bijection of
+// the state for a given byte), and it needs no table or library.
+class Checksum {
+public:
+  void add(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t k = 0; k < n; ++k) h_ = (h_ ^ p[k]) * 0x100000001b3ull;
+  }
+  std::uint64_t value() const { return h_; }
+
+private:
+  std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+std::int32_t operatorCode(const std::optional<CollisionOperator>& op) {
+  if (!op) return -1;
+  switch (*op) {
+    case CollisionOperator::BGK: return 0;
+    case CollisionOperator::MRT: return 1;
+    case CollisionOperator::StableMRT: return 2;
+  }
+  return -1;
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+class Writer {
+public:
+  explicit Writer(std::ofstream& out) : out_(out) {}
+  void bytes(const void* p, std::size_t n) {
+    sum_.add(p, n);
+    out_.write(static_cast<const char*>(p), static_cast<std::streamsize>(n));
+  }
+  template <class T>
+  void put(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  void finish() {
+    const std::uint64_t s = sum_.value();
+    out_.write(reinterpret_cast<const char*>(&s), sizeof s);
+  }
+
+private:
+  std::ofstream& out_;
+  Checksum sum_;
+};
+
+// Two cell types are the same code when their bits are (a NaN code matches itself).
+bool sameCode(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The parsed header; every size in it checked against the others and the file's length.
+struct Header {
+  std::int32_t nx = 0, ny = 0;
+  double originX = 0, originY = 0, spacing = 1;
+  double nue = 0;
+  std::int32_t timeSteps = 0, op = -1;
+  std::int64_t steps = 0;
+  std::uint64_t recordBytes = 0, payloadBytes = 0;
+  std::size_t cells = 0;
+};
+
+class Reader {
+public:
+  explicit Reader(const std::string& path) : path_(path), in_(path, std::ios::binary) {
+    if (!in_) throw CheckpointError("cannot open the checkpoint " + path + ": " + errnoText());
+    std::error_code ec;
+    fileBytes_ = std::filesystem::file_size(path, ec);
+    if (ec) throw CheckpointError("cannot read the checkpoint " + path + ": " + ec.message());
+  }
+
+  Header header() {
+    if (fileBytes_ < sizeof magic)
+      throw fail("is not a checkpoint: " + std::to_string(fileBytes_) + " bytes, shorter than its magic number");
+    char m[8];
+    bytes(m, sizeof m);
+    if (std::memcmp(m, magic, sizeof m) != 0)
+      throw fail("is not a checkpoint of this library (it does not begin with \"HYDVCKPT\")");
+    if (fileBytes_ < headerBytes + checksumBytes)
+      throw fail("is truncated: " + std::to_string(fileBytes_) + " bytes, fewer than the header's " +
+                 std::to_string(headerBytes + checksumBytes));
+    const auto version = get<std::uint32_t>();
+    const auto mark = get<std::uint32_t>();
+    if (mark == otherByteOrder)
+      throw fail("was written on a machine of the other byte order, which this version does not convert");
+    if (mark != byteOrderMark) throw fail("is corrupted: its byte-order mark is damaged");
+    if (version > formatVersion)
+      throw fail("has format version " + std::to_string(version) + ", newer than this library reads (" +
+                 std::to_string(formatVersion) + "); a newer version of the library reads it");
+    if (version == 0) throw fail("is corrupted: format version 0");
+    Header h;
+    h.nx = get<std::int32_t>();
+    h.ny = get<std::int32_t>();
+    h.originX = get<double>();
+    h.originY = get<double>();
+    h.spacing = get<double>();
+    h.nue = get<double>();
+    h.timeSteps = get<std::int32_t>();
+    h.op = get<std::int32_t>();
+    h.steps = get<std::int64_t>();
+    h.recordBytes = get<std::uint64_t>();
+    h.payloadBytes = get<std::uint64_t>();
+    const std::string sizes = std::to_string(h.nx) + " x " + std::to_string(h.ny) + " cells";
+    if (h.nx < 0 || h.ny < 0) throw fail("is corrupted: a negative size, " + sizes);
+    if (h.recordBytes > maxRecordBytes)
+      throw fail("is corrupted: a record of " + std::to_string(h.recordBytes) + " bytes, longer than 64 MiB");
+    // Sizes beyond the address space cannot match a real file's length: refused as misfits.
+    const std::uint64_t cells = std::uint64_t(std::uint32_t(h.nx)) * std::uint64_t(std::uint32_t(h.ny));
+    const std::uint64_t fieldBytes = cells * doublesPerCell * sizeof(double);  // < 2^62 * 136: checked below
+    const bool overflows = cells != 0 && fieldBytes / cells != doublesPerCell * sizeof(double);
+    if (overflows || h.payloadBytes != h.recordBytes + fieldBytes)
+      throw fail("is corrupted: its sizes (" + sizes + ", a record of " + std::to_string(h.recordBytes) +
+                 " bytes) do not fit its payload of " + std::to_string(h.payloadBytes) + " bytes");
+    const std::uint64_t expected = headerBytes + h.payloadBytes + checksumBytes;
+    if (fileBytes_ < expected)
+      throw fail("is truncated: " + std::to_string(fileBytes_) + " bytes of the " + std::to_string(expected) +
+                 " its header announces");
+    if (fileBytes_ > expected)
+      throw fail("is corrupted: " + std::to_string(fileBytes_ - expected) +
+                 " bytes more than its header announces");
+    if (h.op < -1 || h.op > 2) throw fail("is corrupted: an unknown collision operator code " + std::to_string(h.op));
+    h.cells = static_cast<std::size_t>(cells);
+    return h;
+  }
+
+  std::string record(const Header& h) {
+    std::string r(static_cast<std::size_t>(h.recordBytes), '\0');
+    bytes(r.data(), r.size());
+    return r;
+  }
+
+  void doubles(double* to, std::size_t n) { bytes(to, n * sizeof(double)); }
+
+  void checkChecksum() {
+    const std::uint64_t computed = sum_.value();
+    std::uint64_t stored = 0;
+    in_.read(reinterpret_cast<char*>(&stored), sizeof stored);
+    if (!in_) throw fail("is truncated: it ends before its checksum");
+    if (stored != computed) throw fail("is corrupted: its checksum does not match its contents");
+  }
+
+  CheckpointError fail(const std::string& what) const { return CheckpointError("the checkpoint " + path_ + " " + what); }
+
+private:
+  void bytes(void* to, std::size_t n) {
+    in_.read(static_cast<char*>(to), static_cast<std::streamsize>(n));
+    if (!in_) throw fail("is truncated: it ends inside its data (or cannot be read: " + errnoText() + ")");
+    sum_.add(to, n);
+  }
+  template <class T>
+  T get() {
+    T v;
+    bytes(&v, sizeof v);
+    return v;
+  }
+
+  std::string path_;
+  std::ifstream in_;
+  std::uint64_t fileBytes_ = 0;
+  Checksum sum_;
+};
+
+CheckpointInfo infoOf(const Header& h, std::string record) {
+  CheckpointInfo info;
+  info.steps = h.steps;
+  if (h.op >= 0) info.collision = static_cast<CollisionOperator>(h.op);
+  info.record = std::move(record);
+  return info;
+}
+
+// A name beside the target that no other writer uses at the same moment.
+std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
+  static std::random_device device;
+  std::filesystem::path t = target;
+  t += ".tmp-" + std::to_string(device());
+  return t;
+}
+
+}  // namespace
+
+void SaveCheckpoint(LBComputationMCNative& sim, const GeoMatrix& geometry, const std::string& path,
+                    const CheckpointInfo& info) {
+  if (info.record.size() > maxRecordBytes)
+    throw CheckpointError("a checkpoint record of " + std::to_string(info.record.size()) +
+                          " bytes is longer than 64 MiB");
+  const std::filesystem::path target(path);
+  const std::filesystem::path temp = temporaryBeside(target);
+  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  if (!out) throw CheckpointError("cannot write the checkpoint " + temp.string() + ": " + errnoText());
+  try {
+    sim.Inspect([&](const FlowState& s) {
+      if (geometry.SizeX() != s.nx || geometry.SizeY() != s.ny)
+        throw CheckpointError("the geometry of " + std::to_string(geometry.SizeX()) + " x " +
+                              std::to_string(geometry.SizeY()) + " cells is not the simulation's " +
+                              std::to_string(s.nx) + " x " + std::to_string(s.ny));
+      for (int x = 0; x < s.nx; ++x)
+        for (int y = 0; y < s.ny; ++y)
+          if (!sameCode(geometry.Matrix(x, y, GeoLayer::Type), s.types[x][y]))
+            throw CheckpointError("the geometry's cell (" + std::to_string(x) + ", " + std::to_string(y) +
+                                  ") is not of the type the simulation's storage has there");
+      Writer w(out);
+      w.bytes(magic, sizeof magic);
+      w.put(formatVersion);
+      w.put(byteOrderMark);
+      w.put(std::int32_t(s.nx));
+      w.put(std::int32_t(s.ny));
+      w.put(geometry.origin().X);
+      w.put(geometry.origin().Y);
+      w.put(geometry.spacing());
+      w.put(sim.nue());
+      w.put(std::int32_t(sim.timeSteps()));
+      w.put(operatorCode(info.collision));
+      w.put(std::int64_t(info.steps));
+      const std::size_t cells = static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny);
+      w.put(std::uint64_t(info.record.size()));
+      w.put(std::uint64_t(info.record.size() + cells * doublesPerCell * sizeof(double)));
+      w.bytes(info.record.data(), info.record.size());
+      std::vector<double> layer(static_cast<std::size_t>(s.ny));
+      for (GeoLayer l : geometryLayers)
+        for (int x = 0; x < s.nx; ++x) {
+          for (int y = 0; y < s.ny; ++y) layer[static_cast<std::size_t>(y)] = geometry.Matrix(x, y, l);
+          w.bytes(layer.data(), layer.size() * sizeof(double));
+        }
+      for (const ScalarField* field : {&s.types, &s.rho, &s.ux, &s.uy}) w.bytes(field->data(), cells * sizeof(double));
+      w.bytes(s.f.data(), cells * Q * sizeof(double));
+      w.finish();
+    });
+    out.close();
+    if (!out) throw CheckpointError("cannot write the checkpoint " + temp.string() + ": " + errnoText());
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (ec) throw CheckpointError("cannot rename the checkpoint " + temp.string() + " to " + path + ": " + ec.message());
+  } catch (...) {
+    out.close();
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    throw;
+  }
+}
+
+CheckpointInfo ReadCheckpointInfo(const std::string& path) {
+  Reader r(path);
+  const Header h = r.header();
+  return infoOf(h, r.record(h));
+}
+
+RestoredSimulation LoadCheckpoint(const std::string& path) {
+  Reader r(path);
+  const Header h = r.header();
+  std::string record = r.record(h);
+  std::vector<double> geo(4 * h.cells), fields(4 * h.cells), f(Q * h.cells);
+  r.doubles(geo.data(), geo.size());
+  r.doubles(fields.data(), fields.size());
+  r.doubles(f.data(), f.size());
+  r.checkChecksum();
+
+  // The contents are as written; what follows checks what the writer could not have got wrong
+  // only by a fault of its own.
+  const std::size_t ny = static_cast<std::size_t>(h.ny);
+  RestoredSimulation restored;
+  restored.geometry = GeoMatrix(h.nx, h.ny, h.originX, h.originY, h.spacing);
+  for (int x = 0; x < h.nx; ++x)
+    for (int y = 0; y < h.ny; ++y) {
+      const std::size_t k = static_cast<std::size_t>(x) * ny + static_cast<std::size_t>(y);
+      for (std::size_t l = 0; l < 4; ++l) restored.geometry.Set(x, y, geometryLayers[l], geo[l * h.cells + k]);
+    }
+  try {
+    restored.simulation = std::make_unique<LBComputationMCNative>(restored.geometry, h.nue, h.timeSteps);
+  } catch (const std::runtime_error& e) {
+    throw r.fail("holds a state the simulation refuses: " + std::string(e.what()));
+  }
+  LBComputationMCNative& sim = *restored.simulation;
+  const ScalarField& types = CheckpointAccess::types(sim);
+  for (std::size_t k = 0; k < h.cells; ++k)
+    if (!sameCode(types.data()[k], fields[k])) throw r.fail("is inconsistent: its storage's cell types are not its geometry's");
+  std::memcpy(CheckpointAccess::rho(sim).data(), fields.data() + h.cells, h.cells * sizeof(double));
+  std::memcpy(CheckpointAccess::ux(sim).data(), fields.data() + 2 * h.cells, h.cells * sizeof(double));
+  std::memcpy(CheckpointAccess::uy(sim).data(), fields.data() + 3 * h.cells, h.cells * sizeof(double));
+  std::memcpy(CheckpointAccess::f(sim).data(), f.data(), f.size() * sizeof(double));
+  restored.info = infoOf(h, std::move(record));
+  return restored;
+}
+
+}  // namespace Hydrova::LB::MC

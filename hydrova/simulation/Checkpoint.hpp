@@ -1,0 +1,81 @@
+#pragma once
+// Checkpoints: the complete state of a simulation object in one file, so that a run stopped
+// and resumed gives the same bits as one that never stopped.
+//
+// The file, in the byte order of the machine that wrote it (recorded by the mark; a reader
+// of the other order refuses it rather than guess):
+//   offset  bytes  field
+//        0      8  magic "HYDVCKPT"
+//        8      4  format version (uint32), 1
+//       12      4  byte-order mark 0x01020304 (uint32)
+//       16      4  nx (int32)
+//       20      4  ny (int32)
+//       24      8  origin x (double), the geometry's world placement
+//       32      8  origin y (double)
+//       40      8  spacing (double)
+//       48      8  nue (double)
+//       56      4  time steps per notification (int32)
+//       60      4  collision operator (int32: 0 BGK, 1 MRT, 2 high-Re MRT, -1 none given)
+//       64      8  steps done (int64, counted by the host)
+//       72      8  record bytes r (uint64)
+//       80      8  payload bytes (uint64): r + 8 * nx * ny * 17
+//       88      r  record: the host's own text (lbflow keeps its run record there, as JSON)
+//                  the geometry's Type, Rho, Ux and Uy layers, then the storage's cell types,
+//                  rho, ux and uy (nx * ny doubles each, x-major), then the distributions
+//                  (nx * ny * 9 doubles, [x][y][i])
+//  88+payload   8  checksum (uint64): FNV-1a over every byte before it
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "hydrova/contracts/GeoMatrix.hpp"
+#include "hydrova/simulation/LBComputationMCNative.hpp"
+
+namespace Hydrova::LB::MC {
+
+/// What a checkpoint carries beside the simulation's own state.
+struct CheckpointInfo {
+  std::int64_t steps = 0;                      ///< time steps done, as the host counts them
+  std::optional<CollisionOperator> collision;  ///< the operator of the run, if the host gives it
+  std::string record;                          ///< the host's own text, at most 64 MiB
+};
+
+/// A checkpoint that cannot be written, or a file that is not one this version reads
+/// (truncated, corrupted, foreign, newer, of the other byte order, of sizes that do not fit).
+class CheckpointError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Writes the state of `sim` between two steps (on a host thread the worker is held at rest
+/// for it, as for Snapshot; from a TimeStepsCalculated handler at once), with `geometry`, the
+/// geometry its storage was built from (the host's cell types, prescribed values and world
+/// placement). The file is written under a temporary name beside `path` and renamed over it
+/// once complete, so `path` holds the old checkpoint or the new one, never a part. Throws
+/// CheckpointError when it cannot be written (nothing at `path` changed) or when `geometry`'s
+/// size or cell types are not the storage's.
+void SaveCheckpoint(LBComputationMCNative& sim, const Geometries::GeoMatrix& geometry, const std::string& path,
+                    const CheckpointInfo& info = {});
+
+/// A simulation object as a checkpoint left it.
+struct RestoredSimulation {
+  /// Built from the geometry and the viscosity, its storage then set to the saved bits; no
+  /// worker yet: Run continues the flow as the saved run would have.
+  std::unique_ptr<LBComputationMCNative> simulation;
+  Geometries::GeoMatrix geometry{0, 0};  ///< as given to SaveCheckpoint
+  CheckpointInfo info;
+};
+
+/// Reads a checkpoint into a new object. Throws CheckpointError, saying what is wrong, for
+/// every file that is not a whole checkpoint of this version; std::bad_alloc when the sizes
+/// are more than memory holds.
+RestoredSimulation LoadCheckpoint(const std::string& path);
+
+/// The header and record alone (the sizes are checked against the file's length, the
+/// checksum is not): for a host that needs its record before it decides.
+CheckpointInfo ReadCheckpointInfo(const std::string& path);
+
+}  // namespace Hydrova::LB::MC

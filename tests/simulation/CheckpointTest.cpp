@@ -1,0 +1,268 @@
+// Checkpoints: a run stopped, saved, restored into a new object and continued gives the bits
+// of one that never stopped; damaged files are refused with a reason; a failed save leaves
+// the previous checkpoint as it was.
+
+#include <hydrova/simulation/Checkpoint.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <hydrova/lattice/CellType.hpp>
+
+using namespace Hydrova;
+using Geometries::CellValues;
+using Geometries::GeoLayer;
+using Geometries::GeoMatrix;
+using Host::EventArgs;
+using Host::Object;
+using LB::Q;
+using LB::MC::CheckpointError;
+using LB::MC::CheckpointInfo;
+using LB::MC::CollisionOperator;
+using LB::MC::LBComputationMCNative;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A channel with every kind of cell: a parabolic inlet, an outlet, an obstacle off the axis
+// (so the flow is not symmetric), an Inactive island, a cell of an unknown code and one of a
+// NaN code; placed away from the origin so that the world placement is carried too.
+GeoMatrix channel() {
+  GeoMatrix geo(29, 13, -1.5, 2.25, 0.125);
+  geo.fillRect(0, 0, 29, 1, CellValues::wall());
+  geo.fillRect(0, 12, 29, 13, CellValues::wall());
+  for (int y = 1; y < 12; ++y) {
+    const double s = (y - 0.5) / 11.0;
+    geo.setCell(0, y, CellValues::velocity(0.3 * s * (1 - s), 0.0));
+  }
+  geo.fillRect(28, 1, 29, 12, CellValues::density(1.0));
+  geo.fillDisc(8.0, 6.6, 2.2, CellValues::wall());
+  geo.setCell(18, 3, CellValues::inactive());
+  geo.setCell(18, 4, CellValues::inactive());
+  geo.setCell(20, 9, {7.5, 1.0, 0.0, 0.0});
+  geo.setCell(21, 9, {std::numeric_limits<double>::quiet_NaN(), 1.0, 0.0, 0.0});
+  return geo;
+}
+
+constexpr double nue = 0.02;
+
+// Steps a simulation object by whole notifications of one step each, stopping the worker
+// from its handler so that exactly the steps asked for are done; `atStep` runs there too.
+class Stepper {
+public:
+  explicit Stepper(LBComputationMCNative& sim) : sim_(sim) {
+    sim_.add_TimeStepsCalculated([this](Object&, const EventArgs&) {
+      const int n = ++done_;
+      if (atStep) atStep(n);
+      if (n == target_) sim_.Stop();
+    });
+  }
+  void run(CollisionOperator op, int threads, int steps) {
+    target_ = done_ + steps;
+    sim_.SetThreads(threads);
+    sim_.Run(op);
+    EXPECT_FALSE(sim_.WaitUntilAtRest());  // the run has ended
+    ASSERT_EQ(done_.load(), target_);
+  }
+  std::function<void(int)> atStep;  // set only while no run is going
+
+private:
+  LBComputationMCNative& sim_;
+  std::atomic<int> done_{0};
+  int target_ = 0;
+};
+
+bool sameBits(const double* a, const double* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
+
+bool sameState(const LBComputationMCNative& a, const LBComputationMCNative& b) {
+  const std::size_t cells = static_cast<std::size_t>(a.nx()) * static_cast<std::size_t>(a.ny());
+  return a.nx() == b.nx() && a.ny() == b.ny() &&
+         sameBits(a.distributions().data(), b.distributions().data(), cells * Q) &&
+         sameBits(a.Rho().data(), b.Rho().data(), cells) && sameBits(a.Ux().data(), b.Ux().data(), cells) &&
+         sameBits(a.Uy().data(), b.Uy().data(), cells) &&
+         sameBits(a.cellTypes().data(), b.cellTypes().data(), cells);
+}
+
+std::string bytesOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class Checkpoints : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("hydrova-checkpoint-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path file(const std::string& name) const { return dir_ / name; }
+
+  fs::path dir_;
+};
+
+TEST_F(Checkpoints, AResumedRunHasTheBitsOfAnUninterruptedOne) {
+  struct Case {
+    CollisionOperator op;
+    int threads;
+  };
+  const Case cases[] = {{CollisionOperator::BGK, 1}, {CollisionOperator::BGK, 3},
+                        {CollisionOperator::MRT, 1}, {CollisionOperator::MRT, 3},
+                        {CollisionOperator::StableMRT, 3}};
+  constexpr int before = 37, after = 23;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "operator " << int(c.op) << ", threads " << c.threads);
+    const GeoMatrix geo = channel();
+    LBComputationMCNative whole(geo, nue, 1);
+    Stepper(whole).run(c.op, c.threads, before + after);
+    LBComputationMCNative atRest(geo, nue, 1);
+    Stepper(atRest).run(c.op, c.threads, before);
+
+    // Saved from the handler, mid-run, at the step it names; the run goes on past it.
+    LBComputationMCNative first(geo, nue, 1);
+    Stepper firstSteps(first);
+    const fs::path path = file("run.hpcp");
+    firstSteps.atStep = [&](int n) {
+      if (n == before) LB::MC::SaveCheckpoint(first, geo, path.string(), {n, c.op, "{\"steps\": 60}"});
+    };
+    firstSteps.run(c.op, c.threads, before + 5);
+
+    LB::MC::RestoredSimulation r = LB::MC::LoadCheckpoint(path.string());
+    EXPECT_EQ(r.info.steps, before);
+    EXPECT_EQ(r.info.collision, c.op);
+    EXPECT_EQ(r.info.record, "{\"steps\": 60}");
+    EXPECT_EQ(r.simulation->nue(), nue);
+    EXPECT_EQ(r.simulation->timeSteps(), 1);
+    ASSERT_EQ(r.geometry.SizeX(), geo.SizeX());
+    EXPECT_EQ(r.geometry.origin().X, geo.origin().X);
+    EXPECT_EQ(r.geometry.origin().Y, geo.origin().Y);
+    EXPECT_EQ(r.geometry.spacing(), geo.spacing());
+    for (int x = 0; x < geo.SizeX(); ++x)
+      for (int y = 0; y < geo.SizeY(); ++y)
+        for (GeoLayer l : {GeoLayer::Type, GeoLayer::Rho, GeoLayer::Ux, GeoLayer::Uy}) {
+          const double a = r.geometry.Matrix(x, y, l), b = geo.Matrix(x, y, l);
+          ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << x << ", " << y;
+        }
+    EXPECT_TRUE(sameState(*r.simulation, atRest));  // every field as saved, not only what the next step reads
+    Stepper(*r.simulation).run(c.op, c.threads, after);
+    EXPECT_TRUE(sameState(*r.simulation, whole));
+
+    // Saved at rest from a host thread after the same steps: the same file, byte for byte.
+    LB::MC::SaveCheckpoint(atRest, geo, file("rest.hpcp").string(), {before, c.op, "{\"steps\": 60}"});
+    EXPECT_EQ(bytesOf(file("rest.hpcp")), bytesOf(path));
+  }
+}
+
+TEST_F(Checkpoints, DamagedFilesAreRefusedWithTheirReason) {
+  const GeoMatrix geo = channel();
+  LBComputationMCNative sim(geo, nue, 1);
+  Stepper(sim).run(CollisionOperator::MRT, 2, 10);
+  const fs::path good = file("good.hpcp");
+  LB::MC::SaveCheckpoint(sim, geo, good.string(), {10, CollisionOperator::MRT, "record"});
+  const std::string bytes = bytesOf(good);
+  const std::size_t header = 88, fieldsAt = header + 6;  // after the six-byte record
+
+  auto at = [](std::string s, std::size_t offset, const void* value, std::size_t n) {
+    return s.replace(offset, n, static_cast<const char*>(value), n);
+  };
+  auto flipped = [&](std::size_t offset) {
+    std::string s = bytes;
+    s[offset] = static_cast<char>(s[offset] ^ 0x10);
+    return s;
+  };
+  const std::uint32_t version2 = 2, swappedMark = 0x04030201u;
+  const std::int32_t wider = 30, huge = std::numeric_limits<std::int32_t>::max();
+  const std::uint64_t longRecord = std::uint64_t{1} << 40;
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", "", "shorter than its magic number"},
+      {"cut inside the magic number", bytes.substr(0, 5), "shorter than its magic number"},
+      {"cut inside the header", bytes.substr(0, 40), "is truncated"},
+      {"cut inside the record", bytes.substr(0, header + 3), "is truncated"},
+      {"cut inside the fields", bytes.substr(0, fieldsAt + 1000), "is truncated"},
+      {"cut inside the checksum", bytes.substr(0, bytes.size() - 1), "is truncated"},
+      {"a byte too many", bytes + "x", "1 bytes more than its header announces"},
+      {"a flipped byte in the distributions", flipped(bytes.size() - 100), "checksum does not match"},
+      {"a flipped byte in the viscosity", flipped(50), "checksum does not match"},
+      {"a flipped byte in the record", flipped(header + 1), "checksum does not match"},
+      {"a foreign file", "P5\n29 13\n255\n" + bytes.substr(14), "is not a checkpoint of this library"},
+      {"a newer version", at(bytes, 8, &version2, 4), "format version 2, newer than this library reads (1)"},
+      {"the other byte order", at(bytes, 12, &swappedMark, 4), "the other byte order"},
+      {"a width that does not fit the payload", at(bytes, 16, &wider, 4), "do not fit its payload"},
+      {"sizes beyond memory", at(at(bytes, 16, &huge, 4), 20, &huge, 4), "do not fit its payload"},
+      {"a record beyond its limit", at(bytes, 72, &longRecord, 8), "longer than 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    const fs::path p = file("damaged.hpcp");
+    write(p, c.contents);
+    for (int reader = 0; reader < 2; ++reader) {
+      // Only the whole read checks the checksum.
+      if (reader == 1 && std::string(c.reason).find("checksum") != std::string::npos) continue;
+      try {
+        if (reader == 0)
+          LB::MC::LoadCheckpoint(p.string());
+        else
+          LB::MC::ReadCheckpointInfo(p.string());
+        ADD_FAILURE() << c.name << ": accepted";
+      } catch (const CheckpointError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
+        EXPECT_NE(what.find(p.string()), std::string::npos) << c.name << ": " << what;
+      }
+    }
+  }
+  EXPECT_THROW(LB::MC::LoadCheckpoint(file("missing.hpcp").string()), CheckpointError);
+  const CheckpointInfo info = LB::MC::ReadCheckpointInfo(good.string());
+  EXPECT_EQ(info.steps, 10);
+  EXPECT_EQ(info.collision, CollisionOperator::MRT);
+  EXPECT_EQ(info.record, "record");
+}
+
+TEST_F(Checkpoints, AFailedSaveLeavesThePreviousCheckpoint) {
+  const GeoMatrix geo = channel();
+  LBComputationMCNative sim(geo, nue, 1);
+  const fs::path path = file("run.hpcp");
+  LB::MC::SaveCheckpoint(sim, geo, path.string(), {0, std::nullopt, ""});
+  const std::string before = bytesOf(path);
+  EXPECT_EQ(LB::MC::LoadCheckpoint(path.string()).info.collision, std::nullopt);
+
+  GeoMatrix other = geo;
+  other.setCell(10, 10, CellValues::wall());
+  GeoMatrix smaller(28, 13);
+  LB::MC::CheckpointInfo tooLong;
+  tooLong.record.assign((std::size_t{64} << 20) + 1, 'x');
+  const std::function<void()> failures[] = {
+      [&] { LB::MC::SaveCheckpoint(sim, other, path.string()); },    // not the storage's cell types
+      [&] { LB::MC::SaveCheckpoint(sim, smaller, path.string()); },  // not its size
+      [&] { LB::MC::SaveCheckpoint(sim, geo, path.string(), tooLong); },
+      [&] { LB::MC::SaveCheckpoint(sim, geo, (dir_ / "no such folder" / "run.hpcp").string()); },
+  };
+  for (const auto& save : failures) {
+    EXPECT_THROW(save(), CheckpointError);
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
+  }
+}
+
+}  // namespace
