@@ -112,8 +112,9 @@ public:
     std::optional<Flow::ForceSummary> summary;
   };
   ForceSeries forces() const;
-  /// Samples shown: the last this many.
-  static constexpr std::size_t forceSamples = 1500;
+  /// Samples shown: the last this many (some five periods of the cylinder's street), so
+  /// that each period stays wide enough to read.
+  static constexpr std::size_t forceSamples = 500;
 
   // ---- Live parameters ----
   /// A new Reynolds number and characteristic speed for the running flow: the viscosity

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -71,6 +73,7 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   setCentralWidget(central);
   connect(view_, &FlowView::flowDiverged, this, &SandboxWindow::showDivergence);
   QToolBar* bar = addToolBar("Controls");
+  QToolBar* const runBar = bar;
   bar->setMovable(false);
 
   presetBox_ = new QComboBox(bar);
@@ -122,7 +125,7 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   bar->addWidget(collisionBox_);
   connect(collisionBox_, &QComboBox::activated, this,
           [this](int i) { chooseCollision(static_cast<Collision>(collisionBox_->itemData(i).toInt())); });
-  // A second row: the flow's parameters, its grid, the edits and the files.
+  // A second row: the flow's parameters, its grid and the edits; the files in the menu.
   addToolBarBreak();
   bar = addToolBar("Flow and files");
   bar->setMovable(false);
@@ -186,8 +189,9 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   redoAction_->setShortcuts({QKeySequence::Redo, QKeySequence(Qt::CTRL | Qt::Key_Y)});
   redoAction_->setToolTip("Redo (Ctrl+Shift+Z)");
   connect(redoAction_, &QAction::triggered, this, &SandboxWindow::redo);
+  QMenu* files = menuBar()->addMenu("&File");
   auto fileAction = [&](const char* text, QKeySequence key, auto save, const char* filter, bool open) {
-    QAction* a = bar->addAction(text);
+    QAction* a = files->addAction(QString(text) + "...");
     a->setShortcut(key);
     a->setToolTip(QString("%1 (%2)").arg(text, key.toString()));
     connect(a, &QAction::triggered, this, [this, text, save, filter, open] {
@@ -201,7 +205,6 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
       }
     });
   };
-  bar->addSeparator();
   fileAction("Save picture", QKeySequence(Qt::CTRL | Qt::Key_S), &SandboxWindow::savePicture, "PNG (*.png)", false);
   fileAction("Save fields", QKeySequence(Qt::CTRL | Qt::Key_E), &SandboxWindow::saveFields, "VTK image data (*.vti)",
              false);
@@ -209,6 +212,10 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
              false);
   fileAction("Save mask", QKeySequence(Qt::CTRL | Qt::Key_M), &SandboxWindow::saveMask, "PNG (*.png)", false);
   fileAction("Load mask", QKeySequence(Qt::CTRL | Qt::Key_O), &SandboxWindow::loadMask, "PNG (*.png)", true);
+  files->addSeparator();
+  QAction* quit = files->addAction("Quit");
+  quit->setShortcut(QKeySequence::Quit);
+  connect(quit, &QAction::triggered, this, &QWidget::close);
 
   QAction* clear = bar->addAction("Clear walls");
   clear->setShortcut(Qt::Key_C);
@@ -223,13 +230,14 @@ SandboxWindow::SandboxWindow(const SandboxOptions& options, QWidget* parent)
   });
   addAction(toggleCollision);
 
-  pauseAction_ = bar->addAction("Pause");
+  runBar->addSeparator();
+  pauseAction_ = runBar->addAction("Pause");
   pauseAction_->setCheckable(true);
   pauseAction_->setShortcut(Qt::Key_Space);
   pauseAction_->setToolTip("Pause or resume the run (Space)");
   connect(pauseAction_, &QAction::toggled, this, &SandboxWindow::setPaused);
 
-  QAction* resetAction = bar->addAction("Reset");
+  QAction* resetAction = runBar->addAction("Reset");
   resetAction->setShortcut(Qt::Key_R);
   resetAction->setToolTip("Flow back at rest, geometry kept (R)");
   connect(resetAction, &QAction::triggered, this, &SandboxWindow::reset);
@@ -511,7 +519,7 @@ QString SandboxWindow::statusText() const {
   if (n.factor == 0.0)
     s += "   the walls close the way: inlet stopped";
   else if (n.factor < 1.0)
-    s += QString("   inlet held at %1: the walls leave a way %2 cells wide of the inlet's %3")
+    s += QString("   inlet held at %1 (a gap of %2 of %3 cells)")
              .arg(number(view_->setup().u * n.factor, 3))
              .arg(n.narrowest)
              .arg(n.inletCells);

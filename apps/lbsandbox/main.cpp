@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QScreen>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -154,7 +155,10 @@ int main(int argc, char** argv) {
     Hydrova::Sandbox::SandboxWindow window(options);
     if (parser.isSet(mrt)) window.chooseCollision(Hydrova::Flow::Collision::MRT);
     if (parser.isSet(bgk)) window.chooseCollision(Hydrova::Flow::Collision::BGK);
-    window.resize(std::max(window.sizeHint().width(), 1180), std::max(window.sizeHint().height(), 560));  // both toolbar rows fit
+    // Room for both toolbar rows, but never past the screen.
+    const QRect screen = window.screen()->availableGeometry();
+    window.resize(std::min(std::max(window.sizeHint().width(), 1000), screen.width()),
+                  std::min(std::max(window.sizeHint().height(), 560), screen.height()));
     window.show();
     if (parser.isSet(screenshot)) {
       const QString file = parser.value(screenshot);
