@@ -3,6 +3,7 @@
 
 #include "hydrova/simulation/Checkpoint.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -39,18 +40,46 @@ constexpr std::uint64_t maxRecordBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t doublesPerCell = 8 + Q;
 constexpr GeoLayer geometryLayers[] = {GeoLayer::Type, GeoLayer::Rho, GeoLayer::Ux, GeoLayer::Uy};
 
-// FNV-1a, 64 bits: every single changed byte changes the sum (each step is a bijection of
-// the state for a given byte), and it needs no table or library.
+// FNV-1a, 64 bits, over 8-byte words (the bytes of the whole file in sequence, whatever the
+// pieces they come in; a last partial word byte by byte): every single changed byte changes
+// the sum, since each step is a bijection of the state for a given word, and it needs no
+// table or library. Words, not bytes: one multiplication per eight bytes.
 class Checksum {
 public:
   void add(const void* data, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
-    for (std::size_t k = 0; k < n; ++k) h_ = (h_ ^ p[k]) * 0x100000001b3ull;
+    if (pendingBytes_ > 0) {  // complete the word begun by the last piece
+      const std::size_t take = std::min(n, sizeof pending_ - pendingBytes_);
+      std::memcpy(pending_ + pendingBytes_, p, take);
+      pendingBytes_ += take;
+      p += take;
+      n -= take;
+      if (pendingBytes_ < sizeof pending_) return;
+      mix(pending_);
+      pendingBytes_ = 0;
+    }
+    for (; n >= 8; n -= 8, p += 8) mix(p);
+    if (n > 0) {  // fewer than eight left, and nothing pending
+      std::memcpy(pending_, p, n);
+      pendingBytes_ = n;
+    }
   }
-  std::uint64_t value() const { return h_; }
+  std::uint64_t value() const {
+    std::uint64_t h = h_;
+    for (std::size_t k = 0; k < pendingBytes_; ++k) h = (h ^ pending_[k]) * prime;
+    return h;
+  }
 
 private:
+  static constexpr std::uint64_t prime = 0x100000001b3ull;
+  void mix(const unsigned char* word) {
+    std::uint64_t w;
+    std::memcpy(&w, word, sizeof w);
+    h_ = (h_ ^ w) * prime;
+  }
   std::uint64_t h_ = 0xcbf29ce484222325ull;
+  unsigned char pending_[8] = {};
+  std::size_t pendingBytes_ = 0;
 };
 
 std::int32_t operatorCode(const std::optional<CollisionOperator>& op) {

@@ -23,7 +23,8 @@
 //                  the geometry's Type, Rho, Ux and Uy layers, then the storage's cell types,
 //                  rho, ux and uy (nx * ny doubles each, x-major), then the distributions
 //                  (nx * ny * 9 doubles, [x][y][i])
-//  88+payload   8  checksum (uint64): FNV-1a over every byte before it
+//  88+payload   8  checksum (uint64): FNV-1a (64 bits) over every byte before it, taken as
+//                  8-byte words in the file's byte order (the last partial word byte by byte)
 
 #include <cstdint>
 #include <memory>
