@@ -226,10 +226,46 @@ MASK = {
 }
 
 
+def fnv_words(data):
+    """The checkpoint's checksum: FNV-1a over 8-byte little-endian words, a last partial word byte by byte."""
+    h, prime, mask = 0xCBF29CE484222325, 0x100000001B3, 2**64 - 1
+    whole = len(data) - len(data) % 8
+    for k in range(0, whole, 8):
+        h = ((h ^ struct.unpack_from("<Q", data, k)[0]) * prime) & mask
+    for b in data[whole:]:
+        h = ((h ^ b) * prime) & mask
+    return h
+
+
+def checkpoint(nx, ny, types, nue=0.02, record=b"", steps=0, op=-1, version=1):
+    """A checkpoint as the library writes it (little-endian), the fields at rest."""
+    cells = nx * ny
+    w = [1.0, 4.0 / 9, 1.0 / 9, 1.0 / 9, 1.0 / 9, 1.0 / 9, 1.0 / 36, 1.0 / 36, 1.0 / 36, 1.0 / 36]
+    geo = list(types) + [1.0] * cells + [0.0] * cells * 2
+    fields = list(types) + [1.0 if t != 4 else 0.0 for t in types] + [0.0] * cells * 2
+    f = []
+    for t in types:
+        f += [0.0] * 9 if t == 4 else w[1:]
+    payload = record + struct.pack("<%dd" % (len(geo) + len(fields) + len(f)), *(geo + fields + f))
+    head = b"HYDVCKPT" + struct.pack("<IIiiddddiiqQQ", version, 0x01020304, nx, ny, 0.0, 0.0, 1.0, nue, 1, op,
+                                     steps, len(record), len(payload))
+    body = head + payload
+    return body + struct.pack("<Q", fnv_words(body))
+
+
+CHECKPOINT = {
+    "fluid-3x2.hpcp": checkpoint(3, 2, [0.0] * 6),
+    "every-type-with-record.hpcp": checkpoint(5, 1, [0.0, 1.0, 2.0, 3.0, 4.0], record=b"{\"steps\": 9}", steps=9,
+                                              op=1),
+    "empty-grid.hpcp": checkpoint(0, 0, []),
+    "newer.hpcp": checkpoint(1, 1, [0.0], version=2),
+}
+
+
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     for target, seeds in (("fuzz_setup", SETUP), ("fuzz_update", UPDATE), ("fuzz_paint", PAINT),
-                          ("fuzz_mask", MASK)):
+                          ("fuzz_mask", MASK), ("fuzz_checkpoint", CHECKPOINT)):
         folder = os.path.join(root, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

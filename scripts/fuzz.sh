@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer)
-# in build-fuzz, runs each once over its regression inputs, then fuzzes all four at once for
+# in build-fuzz, runs each once over its regression inputs, then fuzzes all five at once for
 # a bounded time, each on a scratch copy of its seed corpus so that the committed corpus does
 # not grow. Exits non-zero on any finding; new findings are left in <build>/fuzz-run/findings.
 #   scripts/fuzz.sh [SECONDS]    seconds per target (default: FUZZ_SECONDS, else 60)
@@ -14,7 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 build_dir="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
-targets=(fuzz_setup fuzz_update fuzz_paint fuzz_mask)
+targets=(fuzz_setup fuzz_update fuzz_paint fuzz_mask fuzz_checkpoint)
 [[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
 command -v clang++ >/dev/null || { echo "fuzz.sh needs clang++ (and libclang-rt-14-dev)" >&2; exit 1; }
 

@@ -47,6 +47,7 @@ constexpr GeoLayer geometryLayers[] = {GeoLayer::Type, GeoLayer::Rho, GeoLayer::
 class Checksum {
 public:
   void add(const void* data, std::size_t n) {
+    if (n == 0) return;  // an empty field's storage may be a null pointer
     const auto* p = static_cast<const unsigned char*>(data);
     if (pendingBytes_ > 0) {  // complete the word begun by the last piece
       const std::size_t take = std::min(n, sizeof pending_ - pendingBytes_);
@@ -213,7 +214,7 @@ public:
 private:
   void bytes(void* to, std::size_t n) {
     in_.read(static_cast<char*>(to), static_cast<std::streamsize>(n));
-    if (!in_) throw fail("is truncated: it ends inside its data (or cannot be read: " + errnoText() + ")");
+    if (!in_) throw fail("cannot be read to the length its header announces (it changed meanwhile, or a read failed)");
     sum_.add(to, n);
   }
   template <class T>
@@ -342,10 +343,12 @@ RestoredSimulation LoadCheckpoint(const std::string& path) {
   const ScalarField& types = CheckpointAccess::types(sim);
   for (std::size_t k = 0; k < h.cells; ++k)
     if (!sameCode(types.data()[k], fields[k])) throw r.fail("is inconsistent: its storage's cell types are not its geometry's");
-  std::memcpy(CheckpointAccess::rho(sim).data(), fields.data() + h.cells, h.cells * sizeof(double));
-  std::memcpy(CheckpointAccess::ux(sim).data(), fields.data() + 2 * h.cells, h.cells * sizeof(double));
-  std::memcpy(CheckpointAccess::uy(sim).data(), fields.data() + 3 * h.cells, h.cells * sizeof(double));
-  std::memcpy(CheckpointAccess::f(sim).data(), f.data(), f.size() * sizeof(double));
+  if (h.cells > 0) {  // an empty grid's storage is null pointers
+    std::memcpy(CheckpointAccess::rho(sim).data(), fields.data() + h.cells, h.cells * sizeof(double));
+    std::memcpy(CheckpointAccess::ux(sim).data(), fields.data() + 2 * h.cells, h.cells * sizeof(double));
+    std::memcpy(CheckpointAccess::uy(sim).data(), fields.data() + 3 * h.cells, h.cells * sizeof(double));
+    std::memcpy(CheckpointAccess::f(sim).data(), f.data(), f.size() * sizeof(double));
+  }
   restored.info = infoOf(h, std::move(record));
   return restored;
 }
