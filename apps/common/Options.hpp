@@ -86,6 +86,10 @@ struct Options {
   bool csv = false;
   bool quiet = false;
   std::string outputDir = "lbflow-out";
+  /// --checkpoint-every N: a checkpoint every N notifications (and when a signal stops the
+  /// run, and at its end); 0: none.
+  int checkpointEvery = 0;
+  std::string resumeFrom;  ///< --resume: the checkpoint the run continues from
 };
 
 /// Time steps between two notifications: --every, else 100, or 25 when forces are measured,

@@ -4,8 +4,12 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <QFileInfo>
+
 #include "apps/common/Measurement.hpp"
 #include "apps/common/Output.hpp"
+#include "apps/lbflow/RunRecord.hpp"
+#include <hydrova/simulation/Checkpoint.hpp>
 
 #include <cmath>
 #include <limits>
@@ -42,10 +46,17 @@ const char* const description =
     "  NAME-profile-x.csv, NAME-profile-y.csv  profiles on the centre lines (--csv)\n"
     "  NAME-forces.csv, NAME-probes.csv        time series of forces and probes (--forces, --probe)\n"
     "\n"
+    "  NAME-run.json               the run's record: every option after defaults, Re, tau, Mach,\n"
+    "                              start, end, steps reached and how it ended (--config reads it)\n"
+    "  NAME-checkpoint.hpcp        the state to --resume from, the one before as\n"
+    "                              NAME-checkpoint.1.hpcp (--checkpoint-every)\n"
+    "\n"
     "Examples:\n"
     "  lbflow                                  cylinder wake at Re 100 (about a minute)\n"
     "  lbflow cavity --re 400 --until-steady 1e-7 --arrows 8\n"
     "  lbflow --geometry duct.png --re 50 --vtk --csv\n"
+    "  lbflow --config lbflow-out/cavity-run.json -o again     repeat a run from its record\n"
+    "  lbflow --resume lbflow-out/cylinder-checkpoint.hpcp --steps 40000\n"
     "\n"
     "Ctrl+C (SIGINT), SIGTERM and SIGHUP stop the run and still write the output of the\n"
     "state reached (exit status 128 + the signal's number: 130, 143, 129); a second one\n"
@@ -152,6 +163,19 @@ struct OptionTable {
                               "L,U,NU,RHO"};
   QCommandLineOption output{QStringList{"o", "output"}, "Folder for the output files (default: lbflow-out).", "dir"};
   QCommandLineOption quiet{QStringList{"q", "quiet"}, "Print only warnings and errors."};
+  QCommandLineOption config{"config",
+                            "Run with the options of a run record (NAME-run.json, or a JSON object whose "
+                            "\"options\" hold long option names and values); options given here replace its values.",
+                            "FILE.json"};
+  QCommandLineOption checkpointEvery{"checkpoint-every",
+                                     "Write NAME-checkpoint.hpcp every N notifications, when a signal stops the run "
+                                     "and at its end; the one before is kept as NAME-checkpoint.1.hpcp (default: 0, none).",
+                                     "N"};
+  QCommandLineOption resume{"resume",
+                            "Continue the run a checkpoint holds, to its --steps total counted from its start, in "
+                            "the checkpoint's folder unless -o says; its options unless given here (those that "
+                            "shape the flow cannot change). The results are the same as the run's without a stop.",
+                            "CHECKPOINT"};
 };
 
 [[noreturn]] void fail(const QString& text) { throw InputError(text.toStdString()); }
@@ -346,34 +370,58 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s) {
     o.outputDir = p.value(s.output).toStdString();
     if (o.outputDir.empty()) fail("--output: the folder name is empty");
   }
+  if (p.isSet(s.checkpointEvery))
+    o.checkpointEvery = static_cast<int>(
+        inRange<std::int64_t>(s.checkpointEvery, whole(p, s.checkpointEvery), 0, 1'000'000'000, "0 or more"));
+  if (p.isSet(s.resume)) o.resumeFrom = p.value(s.resume).toStdString();
   return o;
+}
+
+void addOptions(QCommandLineParser& parser, const OptionTable& table) {
+  parser.setApplicationDescription(description);
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  parser.addPositionalArgument("preset", "cylinder (default), cavity, channel or step.", "[preset]");
+  for (const QCommandLineOption* o :
+       {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
+        &table.outletRho, &table.threshold, &table.inlet, &table.outlet, &table.collision, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
+        &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frames, &table.animate, &table.vtk,      &table.vtkFormat, &table.csv,         &table.forces,  &table.probe,
+        &table.units,     &table.physical,  &table.output, &table.quiet,    &table.config,   &table.checkpointEvery, &table.resume})
+    parser.addOption(*o);
+}
+
+std::string parserError(const QCommandLineParser& parser) {
+  std::string text = parser.errorText().toStdString();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text + " (see lbflow --help)";
+}
+
+// The options a record's "options" give that the command line does not: a preset or image
+// given here replaces the record's flow with its size and image settings.
+QStringList recordArguments(const QJsonObject& options, const QString& source, const QCommandLineParser& p) {
+  const bool newFlow = !p.positionalArguments().isEmpty() || p.isSet("geometry");
+  static const QStringList flowShape{"preset", "geometry",   "size",      "length", "inlet-ux",
+                                     "inlet-uy", "outlet-rho", "threshold", "inlet",  "outlet"};
+  return optionArguments(options, source, [&](const QString& name) {
+    if (newFlow && flowShape.contains(name)) return true;
+    return name != "preset" && p.isSet(name);
+  });
 }
 
 }  // namespace
 
 ParseResult parseOptions(const QStringList& arguments) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(description);
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help(QStringList{"h", "help"}, "Show this help and exit.");
   const QCommandLineOption version("version", "Show the version and exit.");
   parser.addOption(help);
   parser.addOption(version);
-  parser.addPositionalArgument("preset", "cylinder (default), cavity, channel or step.", "[preset]");
   const OptionTable table;
-  for (const QCommandLineOption* o :
-       {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
-        &table.outletRho, &table.threshold, &table.inlet, &table.outlet, &table.collision, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
-        &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frames, &table.animate, &table.vtk,      &table.vtkFormat, &table.csv,         &table.forces,  &table.probe,
-        &table.units,     &table.physical,  &table.output, &table.quiet})
-    parser.addOption(*o);
+  addOptions(parser, table);
 
   ParseResult result;
   if (!parser.parse(arguments)) {
     result.kind = ParseResult::Kind::Error;
-    std::string text = parser.errorText().toStdString();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    result.text = text + " (see lbflow --help)";
+    result.text = parserError(parser);
     return result;
   }
   if (parser.isSet(help)) {
@@ -387,7 +435,41 @@ ParseResult parseOptions(const QStringList& arguments) {
     return result;
   }
   try {
-    result.options = interpret(parser, table);
+    if (parser.isSet(table.config) && parser.isSet(table.resume))
+      fail("--config and --resume: give one of the two (a resumed run takes the options of its checkpoint)");
+    QJsonObject base;
+    QString source;
+    if (parser.isSet(table.config)) {
+      source = "--config " + parser.value(table.config);
+      base = readRunFile(parser.value(table.config));
+    } else if (parser.isSet(table.resume)) {
+      const QString path = parser.value(table.resume);
+      source = "--resume " + path;
+      LB::MC::CheckpointInfo info;
+      try {
+        info = LB::MC::ReadCheckpointInfo(path.toStdString());
+      } catch (const LB::MC::CheckpointError& e) {
+        fail(source + ": " + e.what());
+      }
+      base = recordOptions(QByteArray::fromStdString(info.record), source + " (its run record)");
+      result.resumedOptions = base;
+    }
+    if (source.isEmpty()) {
+      result.options = interpret(parser, table);
+    } else {
+      // The record's options first, then the command line's, which replace them.
+      const QStringList merged =
+          QStringList{arguments.front()} + recordArguments(base, source, parser) + arguments.mid(1);
+      QCommandLineParser combined;
+      combined.addOption(help);
+      combined.addOption(version);
+      addOptions(combined, table);
+      if (!combined.parse(merged)) fail(source + ": " + QString::fromStdString(parserError(combined)));
+      result.options = interpret(combined, table);
+      // A resumed run stays beside its checkpoint unless told otherwise.
+      if (parser.isSet(table.resume) && !parser.isSet(table.output))
+        result.options.outputDir = QFileInfo(parser.value(table.resume)).absolutePath().toStdString();
+    }
   } catch (const InputError& e) {
     result.kind = ParseResult::Kind::Error;
     result.text = e.what();

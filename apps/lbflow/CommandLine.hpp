@@ -2,6 +2,7 @@
 // The command line of lbflow: typed, range-checked options parsed with Qt's
 // QCommandLineParser. Parsing only reads; presets, files and the run come later.
 
+#include <QJsonObject>
 #include <QStringList>
 
 #include <string>
@@ -15,9 +16,14 @@ struct ParseResult {
   Kind kind = Kind::Run;
   Options options;
   std::string text;  ///< the help or version text, or the one-line error
+  /// With --resume: the options of the checkpoint's run record, which the run must keep
+  /// where they decide the flow.
+  QJsonObject resumedOptions;
 };
 
-/// Parses the arguments (the first one is the program name). Never exits the process.
+/// Parses the arguments (the first one is the program name). With --config FILE.json or
+/// --resume CHECKPOINT, the options of the run record there come first and those given on
+/// the command line replace them. Never exits the process.
 ParseResult parseOptions(const QStringList& arguments);
 
 }  // namespace Hydrova::Flow

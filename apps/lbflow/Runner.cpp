@@ -1,14 +1,21 @@
 #include "apps/lbflow/Runner.hpp"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLocale>
 #include <QLockFile>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
@@ -26,7 +33,9 @@
 #include "apps/common/Output.hpp"
 #include "apps/common/Picture.hpp"
 #include "apps/common/Setup.hpp"
+#include "apps/lbflow/RunRecord.hpp"
 #include <hydrova/lattice/CellType.hpp>
+#include <hydrova/simulation/Checkpoint.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
 #include <hydrova/visualisation/LBVisComputationMCNative.hpp>
 
@@ -123,6 +132,52 @@ std::string tauAdvice(const std::string& libraryMessage, const Physics& ph, cons
   return o.str();
 }
 
+// A time series continued by a resumed run. The monitor writes its rows into a hidden file
+// of their own; each new row is carried over to the run's file, which keeps the rows up to
+// the checkpoint (a run that went on past it wrote more, which the resumed run writes anew).
+class SeriesContinuation {
+public:
+  SeriesContinuation(std::string fresh, std::string file, std::int64_t upTo)
+      : fresh_(std::move(fresh)), file_(std::move(file)) {
+    QFile in(QString::fromStdString(fresh_));
+    if (!in.open(QIODevice::ReadOnly)) throw OutputError("cannot read " + fresh_ + ": " + in.errorString().toStdString());
+    const QByteArray header = in.readLine();
+    offset_ = header.size();
+    QByteArray kept = header;
+    QFile old(QString::fromStdString(file_));
+    if (old.open(QIODevice::ReadOnly) && old.readLine() == header)
+      while (!old.atEnd()) {
+        const QByteArray row = old.readLine();
+        bool ok = false;
+        const double step = row.left(row.indexOf(',')).toDouble(&ok);
+        if (!ok || !row.endsWith('\n') || step > static_cast<double>(upTo)) break;
+        kept += row;
+      }
+    writeFileAtomically(file_, kept);
+  }
+  ~SeriesContinuation() { QFile::remove(QString::fromStdString(fresh_)); }
+  SeriesContinuation(const SeriesContinuation&) = delete;
+  SeriesContinuation& operator=(const SeriesContinuation&) = delete;
+
+  /// Appends the rows written since the last call.
+  void carry() {
+    QFile in(QString::fromStdString(fresh_));
+    if (!in.open(QIODevice::ReadOnly) || !in.seek(offset_))
+      throw OutputError("cannot read " + fresh_ + ": " + in.errorString().toStdString());
+    const QByteArray rows = in.readAll();
+    if (rows.isEmpty()) return;
+    QFile out(QString::fromStdString(file_));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append) || out.write(rows) != rows.size() || !out.flush())
+      throw OutputError("cannot write " + file_ + ": " + out.errorString().toStdString());
+    offset_ += rows.size();
+  }
+  const std::string& file() const { return file_; }
+
+private:
+  std::string fresh_, file_;
+  qint64 offset_ = 0;
+};
+
 // Everything the notification handler works with; it runs on the worker thread while
 // the main thread waits for the worker, so nothing here needs a lock.
 struct Run {
@@ -163,7 +218,29 @@ struct Run {
   std::vector<std::pair<std::int64_t, std::string>> series;
   std::vector<std::string> written;
   int frameEvery = 0;  ///< notifications between two frames; 0: none
+  std::int64_t frameOffset = 0;  ///< frames written before a resumed run's start
   FrameStore frames{options.outputDir};
+  std::vector<std::unique_ptr<SeriesContinuation>> continued;
+  RunRecord* record = nullptr;
+  std::int64_t lastCheckpoint = -1;  ///< the steps of the newest checkpoint
+
+  std::string checkpointPath() const { return path(setup.name + "-checkpoint.hpcp"); }
+
+  // The newest checkpoint replaces the one before, which is kept under the older name
+  // first: a write cut short leaves at least one whole checkpoint.
+  void saveCheckpoint() {
+    if (steps == lastCheckpoint) return;
+    const std::string file = checkpointPath(), older = path(setup.name + "-checkpoint.1.hpcp");
+    if (QFileInfo::exists(QString::fromStdString(file)) && std::rename(file.c_str(), older.c_str()) != 0)
+      throw OutputError("cannot keep " + file + " as " + older + ": " + std::strerror(errno));
+    record->steps = steps;
+    LB::MC::CheckpointInfo info;
+    info.steps = steps;
+    info.collision = libraryOperator(options.collision);
+    info.record = record->toJson().toStdString();
+    LB::MC::SaveCheckpoint(sim, setup.geo, file, info);
+    lastCheckpoint = steps;
+  }
 
   std::string path(const std::string& file) const {
     return QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(file)).toStdString();
@@ -210,7 +287,8 @@ struct Run {
                                      frames.choiceFor(q, options.colours)};
         const QImage image = drawPicture(replayVis, replay, setup.geo, request).image;
         if (options.frames > 0)
-          savePng(image, path(setup.name + "-" + quantityName(q) + "-" + padded(static_cast<std::int64_t>(k) + 1, 5) + ".png"));
+          savePng(image, path(setup.name + "-" + quantityName(q) + "-" +
+                              padded(frameOffset + static_cast<std::int64_t>(k) + 1, 5) + ".png"));
         if (options.animate) gifs[i]->add(image);
         if (mp4) videos[i]->add(image);
       }
@@ -289,10 +367,13 @@ struct Run {
       }
       if (options.untilSteady) measureChange();
       monitor.sample(sim, steps);
+      for (const auto& c : continued) c->carry();
       if (frameEvery > 0 && notifications % frameEvery == 0) {
         if (!plots.empty()) frames.add(sim, vis, setup.geo, plots, steps);
         if (options.vtk) writeVtk();
       }
+      // After the notification's files, so that the checkpoint's step has all of its rows.
+      if (options.checkpointEvery > 0 && notifications % options.checkpointEvery == 0) saveCheckpoint();
       if ((signalNumber = stopSignal.load(std::memory_order_relaxed)) != 0) return stop(StopReason::Interrupt);
       if (options.untilSteady && change < *options.untilSteady) return stop(StopReason::Steady);
       if (steps >= target) return stop(StopReason::Target);
@@ -306,6 +387,23 @@ struct Run {
 int fail(std::ostream& err, const std::string& message, int status) {
   err << "lbflow: error: " << message << '\n' << std::flush;
   return status;
+}
+
+bool sameValue(const QJsonValue& a, const QJsonValue& b) {
+  if (a.isDouble() && b.isDouble()) return a.toDouble() == b.toDouble();
+  return a == b;
+}
+
+std::string shown(const QJsonValue& v) {
+  if (v.isUndefined()) return "(none)";
+  if (v.isDouble()) return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest).toStdString();
+  if (v.isBool()) return v.toBool() ? "on" : "off";
+  if (v.isArray()) {
+    QStringList items;
+    for (const QJsonValue& item : v.toArray()) items << item.toString();
+    return items.isEmpty() ? "(none)" : items.join(' ').toStdString();
+  }
+  return v.toString().toStdString();
 }
 
 }  // namespace
@@ -323,6 +421,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
       break;
   }
   Options o = parsed.options;
+  const bool resuming = !o.resumeFrom.empty();
 
   FlowSetup setup;
   try {
@@ -366,6 +465,53 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   // kept (on disk) until the end, to be drawn on the run's colour range.
   const int frameEvery =
       o.frames > 0 ? o.frames : o.animate ? static_cast<int>(std::max<std::int64_t>(1, target / o.every / 100)) : 0;
+
+  RunRecord record;
+  record.options = resolvedOptions(o, setup, plots, threads, scale);
+  record.viscosity = ph.nue;
+  record.tau = ph.tau;
+  record.mach = ph.mach;
+  record.reynolds = setup.re;
+  record.machineThreads = static_cast<int>(std::thread::hardware_concurrency());
+  record.started = isoNow();
+
+  // A resumed run continues the flow of its checkpoint: the state, and the options that
+  // made it, come from there.
+  std::unique_ptr<LBComputationMCNative> sim;
+  std::int64_t startSteps = 0;
+  if (resuming) {
+    const std::string source = "--resume " + o.resumeFrom;
+    for (const QString& name : flowDefiningOptions()) {
+      const QJsonValue before = parsed.resumedOptions.value(name), now = record.options.value(name);
+      if (!sameValue(before, now))
+        return fail(err,
+                    source + ": --" + name.toStdString() + " " + shown(now) + " is not the checkpoint's " +
+                        shown(before) + "; a resumed run continues the same flow",
+                    BadInput);
+    }
+    LB::MC::RestoredSimulation restored;
+    try {
+      restored = LB::MC::LoadCheckpoint(o.resumeFrom);
+    } catch (const LB::MC::CheckpointError& e) {
+      return fail(err, source + ": " + e.what(), BadInput);
+    } catch (const std::bad_alloc&) {
+      return fail(err, source + ": not enough memory for the checkpoint's grid", BadInput);
+    }
+    startSteps = restored.info.steps;
+    if (restored.geometry.SizeX() != nx || restored.geometry.SizeY() != ny ||
+        restored.simulation->timeSteps() != o.every || startSteps < 0 || startSteps % o.every != 0)
+      return fail(err, source + ": the checkpoint's grid or steps do not match its run record", BadInput);
+    if (startSteps >= target)
+      return fail(err,
+                  source + ": the checkpoint is at step " + std::to_string(startSteps) + ", the run's end (--steps " +
+                      std::to_string(steps) + "); give a larger --steps to go on",
+                  BadInput);
+    setup.geo = std::move(restored.geometry);
+    sim = std::move(restored.simulation);
+    record.resumedFrom = QFileInfo(QString::fromStdString(o.resumeFrom)).absoluteFilePath();
+    record.resumedAt = startSteps;
+    record.steps = startSteps;
+  }
   if (!o.quiet) {
     out << "lbflow: " << setup.description << '\n'
         << "  Re " << fmt(setup.re, 6) << ", U " << fmt(setup.u) << " (Mach " << fmt(ph.mach, 3) << "), "
@@ -374,6 +520,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
         << "  " << collisionLabel(o.collision) << " collision on " << threads
         << (threads == 1 ? " thread, " : " threads, ") << target << " time steps, a notification every " << o.every;
     if (target != steps) out << " (" << steps << " rounded up to a multiple of " << o.every << ")";
+    if (resuming) out << ", from step " << startSteps << " of " << o.resumeFrom;
     if (o.untilSteady) out << ", or until the change per step is below " << fmt(*o.untilSteady);
     out << '\n';
     if (units)
@@ -385,9 +532,8 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   for (const std::string& w : ph.warnings) err << "lbflow: warning: " << w << '\n';
   err << std::flush;
 
-  std::unique_ptr<LBComputationMCNative> sim;
   try {
-    sim = std::make_unique<LBComputationMCNative>(setup.geo, ph.nue, o.every);
+    if (!sim) sim = std::make_unique<LBComputationMCNative>(setup.geo, ph.nue, o.every);
   } catch (const std::bad_alloc&) {
     return fail(err, "not enough memory for a grid of " + std::to_string(nx) + "x" + std::to_string(ny) + " cells",
                 BadInput);
@@ -408,13 +554,43 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   // and held until the last file is written. From here on, signals stop the run.
   StopSignalGuard signalGuard;
   std::unique_ptr<QLockFile> lock;
+  const auto inFolder = [&](const std::string& file) {
+    return QDir(QString::fromStdString(o.outputDir)).filePath(QString::fromStdString(file)).toStdString();
+  };
+  const std::string recordFile = inFolder(setup.name + "-run.json");
+  std::vector<std::unique_ptr<SeriesContinuation>> continued;
   try {
     prepareOutputFolder(o.outputDir);
     lock = lockOutputFolder(o.outputDir);
-    monitor->open(QDir(QString::fromStdString(o.outputDir)).filePath(QString::fromStdString(setup.name)).toStdString());
+    if (resuming && monitor->active()) {
+      const std::string fresh = inFolder(".resumed-" + setup.name);
+      monitor->open(fresh);
+      for (const std::string& f : monitor->files())
+        continued.push_back(
+            std::make_unique<SeriesContinuation>(f, inFolder(setup.name) + f.substr(fresh.size()), startSteps));
+    } else {
+      monitor->open(inFolder(setup.name));
+    }
+    writeFileAtomically(recordFile, record.toJson());
   } catch (const std::runtime_error& e) {  // OutputError, or a time-series file
     return fail(err, e.what(), BadInput);
   }
+  // The record at the end of the run; false when it cannot be written (said on `err`).
+  const auto finishRecord = [&](const char* end, std::int64_t reached, const std::string& message = {},
+                                const char* signal = nullptr) {
+    record.ended = isoNow();
+    record.steps = reached;
+    record.end = end;
+    record.message = QString::fromStdString(message);
+    record.signal = signal ? QString(signal) : QString();
+    try {
+      writeFileAtomically(recordFile, record.toJson());
+      return true;
+    } catch (const std::exception& e) {
+      fail(err, e.what(), RunFailed);
+      return false;
+    }
+  };
 
   const bool terminal = hooks.terminal.value_or(&err == &std::cerr && isatty(STDERR_FILENO));
   Progress progress(err,
@@ -424,6 +600,19 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
                     target, hooks.clock ? hooks.clock : Progress::steadyClock());
   Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target, *monitor);
   run.frameEvery = frameEvery;
+  run.record = &record;
+  run.continued = std::move(continued);
+  if (resuming) {
+    run.steps = run.lastCheckpoint = startSteps;
+    run.notifications = startSteps / o.every;
+    if (frameEvery > 0 && !plots.empty()) run.frameOffset = run.notifications / frameEvery;
+    // The series lists the frames before the checkpoint as the run that wrote them did.
+    if (frameEvery > 0 && o.vtk)
+      for (std::int64_t n = frameEvery; n <= run.notifications; n += frameEvery)
+        run.series.emplace_back(n * o.every, setup.name + "_" + padded(n * o.every, 9) + ".vti");
+    // The state at the checkpoint is the one the next change is measured from.
+    if (o.untilSteady) run.measureChange();
+  }
 
   sim->add_TimeStepsCalculated([&run](Host::Object&, const Host::EventArgs&) { run.onNotification(); });
   sim->Run(libraryOperator(o.collision));
@@ -431,22 +620,31 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   progress.finish();
   const double seconds = progress.elapsed();
 
-  if (run.reason == StopReason::Failed)
-    return fail(err, "at step " + std::to_string(run.steps) + ": " + run.failure, RunFailed);
-  if (run.reason == StopReason::None)
-    return fail(err,
-                "the simulation ended at step " + std::to_string(run.steps) + ": " +
-                    (sim->Failure().empty() ? std::string("for no reason given") : sim->Failure()),
-                RunFailed);
-  if (run.reason == StopReason::Diverged)
+  if (run.reason == StopReason::Failed || run.reason == StopReason::None) {
+    const std::string message =
+        run.reason == StopReason::Failed
+            ? "at step " + std::to_string(run.steps) + ": " + run.failure
+            : "the simulation ended at step " + std::to_string(run.steps) + ": " +
+                  (sim->Failure().empty() ? std::string("for no reason given") : sim->Failure());
+    finishRecord("failed", run.steps, message);
+    return fail(err, message, RunFailed);
+  }
+  if (run.reason == StopReason::Diverged) {
+    finishRecord("diverged", run.steps, run.divergence);
     return fail(err,
                 "the flow diverged by step " + std::to_string(run.steps) + " (" + run.divergence +
                     "): lower --re, or " + stabilityAdvice(o.collision) +
-                    (monitor->files().empty() ? std::string("; nothing was written")
-                                              : "; only the time series up to then were written"),
+                    (monitor->files().empty() ? std::string("; only its record was written")
+                                              : "; only its record and the time series up to then were written"),
                 RunFailed);
+  }
 
   try {
+    // The state reached, to go on from with a larger --steps, or after a signal.
+    if (o.checkpointEvery > 0) {
+      run.saveCheckpoint();
+      run.written.push_back(run.checkpointPath());
+    }
     run.writePictures();
     run.writeFrames(ph.nue);
     if (o.vtk) {
@@ -455,10 +653,19 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
       run.written.push_back(run.path(setup.name + ".pvd"));
     }
     if (o.csv) run.writeCsv();
-    for (const std::string& f : monitor->files()) run.written.push_back(f);
+    if (run.continued.empty())
+      for (const std::string& f : monitor->files()) run.written.push_back(f);
+    for (const auto& c : run.continued) run.written.push_back(c->file());
   } catch (const std::exception& e) {
+    finishRecord("failed", run.steps, e.what());
     return fail(err, e.what(), RunFailed);
   }
+  const char* endName = run.reason == StopReason::Steady      ? "steady"
+                        : run.reason == StopReason::Interrupt ? "interrupted"
+                                                              : "completed";
+  if (!finishRecord(endName, run.steps, {}, run.reason == StopReason::Interrupt ? signalName(run.signalNumber) : nullptr))
+    return RunFailed;
+  run.written.push_back(recordFile);
 
   if (!o.quiet) {
     out << "lbflow: ";

@@ -7,6 +7,9 @@
 #include <QFileSystemWatcher>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QLockFile>
 #include <QProcess>
@@ -30,6 +33,7 @@
 #include "apps/common/Picture.hpp"
 #include "apps/common/Setup.hpp"
 #include <hydrova/lattice/CellType.hpp>
+#include <hydrova/simulation/Checkpoint.hpp>
 
 using namespace Hydrova;
 using namespace Hydrova::Flow;
@@ -143,6 +147,44 @@ QString drawnDuct(const QTemporaryDir& dir, bool blackAndWhite) {
   return path;
 }
 
+QJsonObject jsonFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QByteArray bytesOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The distributions and the density and velocity fields a checkpoint holds, as raw bytes.
+QByteArray stateIn(const QString& checkpoint) {
+  const LB::MC::RestoredSimulation r = LB::MC::LoadCheckpoint(checkpoint.toStdString());
+  const auto& f = r.simulation->distributions();
+  QByteArray bytes(reinterpret_cast<const char*>(f.data()), static_cast<qsizetype>(f.cells() * 9 * sizeof(double)));
+  for (const LB::ScalarField* field : {&r.simulation->Rho(), &r.simulation->Ux(), &r.simulation->Uy()})
+    bytes.append(reinterpret_cast<const char*>(field->data()), static_cast<qsizetype>(field->size() * sizeof(double)));
+  return bytes;
+}
+
+// The data files of a run, which a resumed or repeated run must write with the same bytes:
+// everything but the pictures of frames (drawn on the colour range of the frames a run
+// holds), the run's record and checkpoints (their times differ).
+QStringList dataFiles(const QString& dir) {
+  QStringList data;
+  for (const QString& f : files(dir))
+    if (!f.contains("-0") && !f.endsWith("-run.json") && !f.endsWith(".hpcp")) data << f;
+  return data;
+}
+
+void expectSameData(const QString& expected, const QString& actual) {
+  const QStringList names = dataFiles(expected);
+  EXPECT_GT(names.size(), 5) << names.join(' ').toStdString();
+  for (const QString& name : names)
+    EXPECT_EQ(bytesOf(QDir(actual).filePath(name)), bytesOf(QDir(expected).filePath(name))) << name.toStdString();
+}
+
 }  // namespace
 
 TEST(LbflowRun, EveryPresetAndAnImageRunEndToEnd) {
@@ -175,7 +217,7 @@ TEST(LbflowRun, EveryPresetAndAnImageRunEndToEnd) {
     EXPECT_TRUE(contains(r.out, "reached 40 time steps")) << r.out;
     EXPECT_TRUE(contains(r.out, "tau ")) << r.out;
     QStringList expected{QString(c.name) + "-profile-x.csv", QString(c.name) + "-profile-y.csv",
-                         QString(c.name) + ".pvd", QString(c.name) + "_000000040.vti"};
+                         QString(c.name) + "-run.json", QString(c.name) + ".pvd", QString(c.name) + "_000000040.vti"};
     for (const QString& q : c.pictures) expected << QString(c.name) + "-" + q + ".png";
     if (QString(c.name) == "cylinder") {  // its forces are measured by default
       expected << "cylinder-forces.csv";
@@ -297,8 +339,8 @@ TEST(LbflowRun, VtkSeriesOfFramesReadsBack) {
   const Result r = lbflow(args);
   ASSERT_EQ(r.status, Success) << r.err;
   EXPECT_EQ(files(dir),
-            (QStringList{"channel-ux-00001.png", "channel-ux-00002.png", "channel-ux-00003.png", "channel-ux.png",
-                         "channel.pvd", "channel_000000020.vti", "channel_000000040.vti", "channel_000000060.vti"}));
+            (QStringList{"channel-run.json", "channel-ux-00001.png", "channel-ux-00002.png", "channel-ux-00003.png",
+                         "channel-ux.png", "channel.pvd", "channel_000000020.vti", "channel_000000040.vti", "channel_000000060.vti"}));
 
   const Testing::VtkFile series = readVtk(dir.filePath("channel.pvd"));
   ASSERT_TRUE(series.wellFormed);
@@ -347,8 +389,8 @@ TEST(LbflowRun, InterruptedRunStillWritesItsFiles) {
   EXPECT_EQ(std::signal(SIGINT, previous), testHandler);  // the run put the caller's handler back
   ASSERT_EQ(r.status, Interrupted) << r.err;
   EXPECT_TRUE(contains(r.out, "interrupted at time step 30")) << r.out;
-  EXPECT_EQ(files(dir), (QStringList{"cavity-profile-x.csv", "cavity-profile-y.csv", "cavity-speed.png", "cavity.pvd",
-                                     "cavity_000000030.vti"}));
+  EXPECT_EQ(files(dir), (QStringList{"cavity-profile-x.csv", "cavity-profile-y.csv", "cavity-run.json",
+                                     "cavity-speed.png", "cavity.pvd", "cavity_000000030.vti"}));
   const Testing::VtkFile v = readVtk(dir.filePath("cavity_000000030.vti"));
   ASSERT_TRUE(v.wellFormed);
   EXPECT_EQ(v.arrays.at("density").values.size(), 32u * 32u);
@@ -383,7 +425,7 @@ TEST(LbflowRun, StopSignalsStopTheRunAndASecondOneWouldEndTheProgram) {
         lbflow({"cavity", "--size", "24x24", "--steps", "100000", "--every", "10", "-o", dir.path()}, hooks);
     EXPECT_EQ(r.status, signalStatus(c.signal)) << r.err;
     EXPECT_TRUE(contains(r.out, std::string("interrupted at time step 30 by ") + c.name)) << r.out;
-    EXPECT_EQ(files(dir), QStringList{"cavity-speed.png"});
+    EXPECT_EQ(files(dir), (QStringList{"cavity-run.json", "cavity-speed.png"}));
     for (int s : stops) {
       const bool ignored = s == SIGHUP && c.hangupIgnored;
       EXPECT_EQ(afterFirst[s], ignored ? SIG_IGN : SIG_DFL) << "signal " << s;
@@ -407,7 +449,7 @@ TEST(LbflowRun, ASecondRunIntoTheSameFolderIsRefused) {
   }
   const Result r = lbflow(args);
   ASSERT_EQ(r.status, Success) << r.err;
-  EXPECT_EQ(files(dir), QStringList{"channel-ux.png"});  // the run's lock is gone
+  EXPECT_EQ(files(dir), (QStringList{"channel-run.json", "channel-ux.png"}));  // the run's lock is gone
 }
 
 TEST(LbflowRun, StopsWhenSteadyOrDiverged) {
@@ -426,7 +468,7 @@ TEST(LbflowRun, StopsWhenSteadyOrDiverged) {
   EXPECT_TRUE(contains(diverged.err, "warning: the characteristic speed 0.4")) << diverged.err;
   EXPECT_TRUE(contains(diverged.err, "warning: tau 0.500036 is close to 0.5")) << diverged.err;
   EXPECT_TRUE(contains(diverged.err, "error: the flow diverged by step")) << diverged.err;
-  EXPECT_TRUE(files(bad).isEmpty());
+  EXPECT_EQ(files(bad), QStringList{"cavity-run.json"});
 }
 
 TEST(LbflowProgram, RunsWithoutADisplayAndReportsStatus) {
@@ -515,7 +557,7 @@ TEST(LbflowProgram, AFailedWriteNamesTheSystemsReasonAndLeavesNoFile) {
     EXPECT_EQ(p.exitCode(), RunFailed);
     EXPECT_TRUE(p.readAllStandardError().contains(
         ("lbflow: error: cannot write " + dir.filePath(c.file) + ": File too large\n").toUtf8()));
-    EXPECT_TRUE(files(dir).isEmpty()) << files(dir).join(' ').toStdString();
+    EXPECT_EQ(files(dir), QStringList{"cavity-run.json"});
   }
 }
 
@@ -540,4 +582,194 @@ TEST(LbflowProgram, AnImageWithoutMemoryForItsThirtyTwoBitCopyIsRefused) {
   EXPECT_TRUE(
       p.readAllStandardError().contains("not enough memory for a 32-bit copy of the image of 4000x4000 pixels"));
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("out")));
+}
+
+// A cylinder wake with every time series and data file, on a grid small enough to be quick.
+const QStringList wake{"cylinder", "--size", "60x20", "--every", "10", "--probe", "5,5", "--probe", "30.5,9",
+                       "--vtk", "--vtk-format", "binary", "--csv", "--frames", "2", "--plot", "vorticity",
+                       "--checkpoint-every", "2"};
+
+TEST(LbflowCheckpoint, AResumedRunEqualsOneThatNeverStopped) {
+  // Stopped at step 30 (the third notification): by reaching a --steps of 30, by a signal,
+  // or by a failure at step 60 after a checkpoint at 40, the row of step 50 written after it.
+  enum class Stop { Steps, Signal, Crash };
+  const struct {
+    const char* collision;
+    const char* threads;
+    Stop stop;
+    std::int64_t resumedAt;
+  } cases[] = {{"bgk", "1", Stop::Steps, 30}, {"mrt", "3", Stop::Signal, 30}, {"bgk", "3", Stop::Crash, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.collision) + " on " + c.threads + " threads, stop " + std::to_string(int(c.stop)));
+    const QStringList run = wake + QStringList{"--collision", c.collision, "--threads", c.threads};
+    QTemporaryDir whole, parts;
+    ASSERT_EQ(lbflow(run + QStringList{"--steps", "70", "-o", whole.path()}).status, Success);
+
+    RunHooks hooks;
+    const auto previous = std::signal(SIGINT, [](int) {});
+    if (c.stop == Stop::Signal)
+      hooks.afterNotification = [](std::int64_t steps) {
+        if (steps == 30) std::raise(SIGINT);
+      };
+    if (c.stop == Stop::Crash)
+      hooks.afterNotification = [](std::int64_t steps) {
+        if (steps == 60) throw std::runtime_error("crash");
+      };
+    const Result first =
+        lbflow(run + QStringList{"--steps", c.stop == Stop::Steps ? "30" : "70", "-o", parts.path()}, hooks);
+    std::signal(SIGINT, previous);
+    EXPECT_EQ(first.status, c.stop == Stop::Steps ? Success : c.stop == Stop::Signal ? Interrupted : RunFailed)
+        << first.err;
+    const QString checkpoint = parts.filePath("cylinder-checkpoint.hpcp");
+    ASSERT_EQ(LB::MC::ReadCheckpointInfo(checkpoint.toStdString()).steps, c.resumedAt);
+
+    // The options come from the checkpoint; --steps and --threads may change.
+    const Result resumed = lbflow({"--resume", checkpoint, "--steps", "70", "--threads", "2"});
+    ASSERT_EQ(resumed.status, Success) << resumed.err;
+    EXPECT_TRUE(contains(resumed.out, "from step " + std::to_string(c.resumedAt))) << resumed.out;
+    EXPECT_EQ(stateIn(checkpoint), stateIn(whole.filePath("cylinder-checkpoint.hpcp")));
+    expectSameData(whole.path(), parts.path());
+    // Frames at steps 20, 40 and 60, numbered on from those before the checkpoint; the
+    // frames of a run that failed are never drawn.
+    EXPECT_EQ(files(parts).filter("vorticity-0"), c.stop == Stop::Crash ? QStringList{"cylinder-vorticity-00003.png"}
+                                                                         : files(whole).filter("vorticity-0"));
+    const QJsonObject record = jsonFile(parts.filePath("cylinder-run.json"));
+    EXPECT_EQ(record["resumed"].toObject()["steps"].toDouble(), double(c.resumedAt));
+    EXPECT_EQ(record["steps"].toDouble(), 70.0);
+  }
+}
+
+TEST(LbflowCheckpoint, TheCheckpointBeforeTheNewestIsKept) {
+  QTemporaryDir dir;
+  ASSERT_EQ(lbflow({"channel", "--size", "40x12", "--steps", "50", "--every", "10", "--checkpoint-every", "2", "-o",
+                    dir.path()})
+                .status,
+            Success);
+  // At notifications 2 and 4, and at the end.
+  EXPECT_EQ(LB::MC::ReadCheckpointInfo(dir.filePath("channel-checkpoint.hpcp").toStdString()).steps, 50);
+  EXPECT_EQ(LB::MC::ReadCheckpointInfo(dir.filePath("channel-checkpoint.1.hpcp").toStdString()).steps, 40);
+  const Result done = lbflow({"--resume", dir.filePath("channel-checkpoint.hpcp")});
+  EXPECT_EQ(done.status, BadInput);
+  EXPECT_TRUE(contains(done.err, "the checkpoint is at step 50, the run's end (--steps 50)")) << done.err;
+}
+
+TEST(LbflowRecord, ARunRepeatsFromItsRecord) {
+  QTemporaryDir first, again;
+  const Result r = lbflow(wake + QStringList{"--collision", "mrt", "--steps", "40", "-o", first.path()});
+  ASSERT_EQ(r.status, Success) << r.err;
+  EXPECT_TRUE(contains(r.out, "wrote " + first.filePath("cylinder-run.json").toStdString())) << r.out;
+  const QJsonObject record = jsonFile(first.filePath("cylinder-run.json"));
+  EXPECT_EQ(record["program"].toString(), "lbflow");
+  EXPECT_FALSE(record["version"].toString().isEmpty());
+  EXPECT_EQ(record["steps"].toDouble(), 40.0);
+  EXPECT_EQ(record["end"].toObject()["state"].toString(), "completed");
+  EXPECT_GT(record["machine"].toObject()["threads"].toDouble(), 0.0);
+  EXPECT_TRUE(QDateTime::fromString(record["started"].toString(), Qt::ISODate).isValid());
+  EXPECT_TRUE(QDateTime::fromString(record["ended"].toString(), Qt::ISODate).isValid());
+  const QJsonObject derived = record["derived"].toObject();
+  EXPECT_EQ(derived["viscosity"].toDouble(), 0.1 * 4 / 100);  // U D / Re, the cylinder's diameter 4
+  EXPECT_EQ(derived["reynolds"].toDouble(), 100.0);
+  EXPECT_DOUBLE_EQ(derived["tau"].toDouble(), 3 * 0.004 + 0.5);
+  EXPECT_DOUBLE_EQ(derived["mach"].toDouble(), 0.1 * std::sqrt(3.0));
+  // The defaults are written out.
+  const QJsonObject options = record["options"].toObject();
+  EXPECT_EQ(options["size"].toString(), "60x20");
+  EXPECT_EQ(options["re"].toDouble(), 100.0);
+  EXPECT_EQ(options["collision"].toString(), "mrt");
+  EXPECT_EQ(options["probe"].toArray(), (QJsonArray{"5,5", "30.5,9"}));
+  EXPECT_EQ(options["vtk-format"].toString(), "binary");
+
+  const Result repeated = lbflow({"--config", first.filePath("cylinder-run.json"), "-o", again.path()});
+  ASSERT_EQ(repeated.status, Success) << repeated.err;
+  EXPECT_EQ(files(again), files(first));
+  expectSameData(first.path(), again.path());
+  EXPECT_EQ(bytesOf(again.filePath("cylinder-vorticity-00002.png")), bytesOf(first.filePath("cylinder-vorticity-00002.png")));
+  EXPECT_EQ(stateIn(again.filePath("cylinder-checkpoint.hpcp")), stateIn(first.filePath("cylinder-checkpoint.hpcp")));
+
+  // The command line replaces the record's values.
+  QTemporaryDir shorter;
+  const Result changed = lbflow({"--config", first.filePath("cylinder-run.json"), "--steps", "20", "--plot", "speed",
+                                 "-o", shorter.path()});
+  ASSERT_EQ(changed.status, Success) << changed.err;
+  EXPECT_TRUE(contains(changed.out, "reached 20 time steps")) << changed.out;
+  EXPECT_TRUE(QFileInfo::exists(shorter.filePath("cylinder-speed.png")));
+  EXPECT_FALSE(QFileInfo::exists(shorter.filePath("cylinder-vorticity.png")));
+}
+
+TEST(LbflowRecord, TheRecordSaysHowTheRunEnded) {
+  auto previous = std::signal(SIGTERM, [](int) {});
+  RunHooks hooks;
+  hooks.afterNotification = [](std::int64_t steps) {
+    if (steps == 20) std::raise(SIGTERM);
+  };
+  QTemporaryDir stopped, diverged;
+  EXPECT_EQ(lbflow({"cavity", "--size", "24x24", "--steps", "1000", "--every", "10", "-o", stopped.path()}, hooks).status,
+            signalStatus(SIGTERM));
+  std::signal(SIGTERM, previous);
+  const QJsonObject interrupted = jsonFile(stopped.filePath("cavity-run.json"));
+  EXPECT_EQ(interrupted["end"].toObject(), (QJsonObject{{"state", "interrupted"}, {"signal", "SIGTERM"}}));
+  EXPECT_EQ(interrupted["steps"].toDouble(), 20.0);
+
+  EXPECT_EQ(lbflow({"cavity", "--re", "1e6", "-u", "0.4", "--size", "32x32", "--steps", "20000", "-o", diverged.path()})
+                .status,
+            RunFailed);
+  const QJsonObject failed = jsonFile(diverged.filePath("cavity-run.json"))["end"].toObject();
+  EXPECT_EQ(failed["state"].toString(), "diverged");
+  EXPECT_FALSE(failed["message"].toString().isEmpty());
+}
+
+TEST(LbflowRecord, BadRecordsAndDamagedCheckpointsAreRefused) {
+  QTemporaryDir dir;
+  auto write = [&](const char* name, const QByteArray& text) {
+    QFile f(dir.filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    return dir.filePath(name);
+  };
+  // A checkpoint to damage.
+  const QString good = dir.filePath("run");
+  ASSERT_EQ(lbflow({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "--checkpoint-every", "1", "-o", good})
+                .status,
+            Success);
+  const QByteArray checkpoint = bytesOf(good + "/channel-checkpoint.hpcp");
+  QByteArray flipped = checkpoint;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 1);
+
+  const struct {
+    QStringList args;
+    const char* error;
+  } cases[] = {
+      {{"--config", write("broken.json", "{\"options\": {")}, "broken.json: not valid JSON ("},
+      {{"--config", write("list.json", "[1, 2]")}, "not a run record"},
+      {{"--config", write("flat.json", R"({"re": 100})")}, "unknown key \"re\" (a run record has program"},
+      {{"--config", write("unknown.json", R"({"options": {"rey": 100}})")}, "unknown option \"rey\" in \"options\""},
+      {{"--config", write("text.json", R"({"options": {"re": "100"}})")}, "option \"re\" must be a number, not a string"},
+      {{"--config", write("half.json", R"({"options": {"steps": 2.5}})")}, "option \"steps\" must be a whole number, not 2.5"},
+      {{"--config", write("flag.json", R"({"options": {"vtk": 1}})")}, "option \"vtk\" must be true or false"},
+      {{"--config", write("range.json", R"({"options": {"re": -3}})")}, "--re: -3 is out of range"},
+      {{"--config", dir.filePath("none.json")}, "none.json: cannot read the file (no such file)"},
+      {{"--resume", write("flipped.hpcp", flipped)}, "flipped.hpcp: "},
+      {{"--resume", write("short.hpcp", checkpoint.left(100))}, "short.hpcp: "},
+      {{"--resume", write("foreign.hpcp", "not a checkpoint at all")}, "foreign.hpcp: "},
+      {{"--resume", good + "/channel-checkpoint.hpcp", "--re", "30"},
+       "--re 30 is not the checkpoint's 20; a resumed run continues the same flow"},
+      {{"--resume", good + "/channel-checkpoint.hpcp", "--config", good + "/channel-run.json"}, "give one of the two"},
+  };
+  const QString fresh = dir.filePath("fresh");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Result r = lbflow(c.args + QStringList{"--steps", "40", "-o", fresh});
+    EXPECT_EQ(r.status, BadInput);
+    EXPECT_EQ(r.err.rfind("lbflow: error: ", 0), 0u) << r.err;
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+  }
+  // The library's own words for what is wrong with the file.
+  try {
+    LB::MC::LoadCheckpoint(dir.filePath("flipped.hpcp").toStdString());
+    ADD_FAILURE() << "a damaged checkpoint was read";
+  } catch (const LB::MC::CheckpointError& e) {
+    EXPECT_TRUE(contains(lbflow({"--resume", dir.filePath("flipped.hpcp")}).err, e.what())) << e.what();
+  }
 }
