@@ -15,6 +15,9 @@ build_type="${BUILD_TYPE:-Release}"
 packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev liblzma-dev libgif-dev)
 # The tests also read the VTK files back with VTK's own reader.
 [[ "$mode" == test ]] && packages+=(python3-vtk9)
+# The Python module (built when these are installed), its tests and examples.
+packages+=(pybind11-dev python3-dev python3-numpy)
+[[ "$mode" == test ]] && packages+=(python3-pytest python3-matplotlib)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,46 @@
+"""Forces, coefficients, probes and periods through the module."""
+import math
+
+import numpy as np
+import pytest
+
+import hydrova
+from conftest import NUE
+
+
+def test_forces_vanish_at_rest_and_push_downstream_in_a_flow(sim, geometry):
+    labels = sim.obstacles()
+    assert labels.shape == geometry.shape and labels.max() == 1 and labels[15, 12] == 1 and labels[5, 0] == 0
+    assert np.array_equal(sim.forces(), np.zeros((1, 2)))
+    sim.run_for(300)
+    (fx, fy), = sim.forces()
+    (cd, cl), = sim.coefficients(speed=0.05, length=5)
+    assert fx > 0 and cd == pytest.approx(2 * fx / (0.05**2 * 5))
+
+
+def test_probe_reads_cells_and_refuses_points_outside(sim):
+    sim.run_for(100)
+    snap = sim.snapshot()
+    p = sim.probe(30, 6)
+    assert (p["ux"], p["uy"], p["rho"]) == (snap.ux[30, 6], snap.uy[30, 6], snap.rho[30, 6])
+    assert p["pressure"] == pytest.approx(p["rho"] / 3)
+    midway = sim.probe(30.5, 6)["ux"]
+    assert min(snap.ux[30, 6], snap.ux[31, 6]) <= midway <= max(snap.ux[30, 6], snap.ux[31, 6])
+    assert math.isnan(sim.probe(-3, 6)["ux"])
+
+
+def test_find_periods_of_a_sine():
+    t = np.arange(0, 100, 0.1)
+    p = hydrova.find_periods(t, np.sin(2 * np.pi * t / 8))
+    assert p["periodic"] and p["frequency"] == pytest.approx(1 / 8, rel=1e-3)
+    mean, amplitude = hydrova.mean_and_amplitude(t, np.sin(2 * np.pi * t / 8) + 3, p["from"], p["to"])
+    assert mean == pytest.approx(3, abs=1e-2) and amplitude == pytest.approx(1, rel=1e-2)
+
+
+@pytest.mark.skipif(not hasattr(hydrova, "preset"), reason="built without the apps' presets")
+def test_preset_matches_its_numbers():
+    p = hydrova.preset("cylinder", size=(120, 30), re=100)
+    assert p.geometry.shape == (120, 30) and p.length == 6 and p.u == 0.1
+    assert p.nue == pytest.approx(p.u * p.length / p.re)
+    with pytest.raises(ValueError):
+        hydrova.preset("airfoil")

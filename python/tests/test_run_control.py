@@ -1,0 +1,143 @@
+"""Run control from Python: exact step counts, pause and resume, stop, failing callbacks, Ctrl+C."""
+import os
+import signal
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import hydrova
+from conftest import NUE
+
+
+def test_run_for_counts_steps_and_notifies_on_the_worker(sim):
+    seen = []
+    sim.callback = lambda step: seen.append((step, threading.get_ident()))
+    assert sim.run_for(50, "mrt") is True  # parked after exactly 50 steps
+    assert sim.paused and not sim.ended and sim.steps == 50 and sim.collision == "mrt"
+    assert [s for s, _ in seen] == [10, 20, 30, 40, 50]
+    assert {t for _, t in seen} != {threading.get_ident()}
+    # Continuing adds steps; the state does not move while parked.
+    before = sim.distributions()
+    assert np.array_equal(before, sim.distributions())
+    sim.run_for(30)
+    assert sim.steps == 80 and seen[-1][0] == 80
+    with pytest.raises(ValueError):
+        sim.run_for(15)  # not a multiple of steps_per_notification
+    with pytest.raises(ValueError):
+        sim.run("lbgk")
+
+
+def test_pause_resume_stop_from_python_threads(sim):
+    started = threading.Event()
+    sim.callback = lambda step: started.set()
+    sim.threads = 2
+    assert sim.threads == 2
+    sim.run("bgk")  # unbounded
+    assert started.wait(60)
+    sim.pause()
+    assert sim.wait() is True
+    steps = sim.steps
+    assert np.array_equal(sim.snapshot().ux, sim.snapshot().ux) and sim.steps == steps
+    # Another Python thread waits while this one resumes and stops: neither blocks the other.
+    result = []
+    waiter = threading.Thread(target=lambda: result.append(sim.wait()))
+    started.clear()
+    sim.resume()
+    assert started.wait(60)
+    waiter.start()
+    sim.stop()
+    waiter.join()
+    assert result == [False] and sim.ended and sim.failure is None
+    assert sim.steps > steps
+
+
+def test_a_callback_that_raises_ends_the_run_with_its_error(sim):
+    def callback(step):
+        if step == 30:
+            raise ZeroDivisionError("boom at 30")
+
+    sim.callback = callback
+    sim.run("bgk")
+    with pytest.raises(ZeroDivisionError, match="boom at 30"):
+        sim.wait()
+    assert sim.ended and "boom at 30" in sim.failure and sim.steps == 30
+    with pytest.raises(ZeroDivisionError):  # kept until the next run
+        sim.wait()
+    sim.callback = None
+    assert sim.run_for(20) is True and sim.failure is None
+
+
+def test_waiting_inside_the_callback_is_refused(sim):
+    errors = []
+
+    def callback(step):
+        try:
+            sim.wait()
+        except RuntimeError as e:
+            errors.append(str(e))
+        sim.pause()
+
+    sim.callback = callback
+    sim.run("bgk")
+    assert sim.wait() is True
+    assert len(errors) == 1 and "callback" in errors[0]
+    sim.callback = None  # the closure holds sim
+
+
+def test_ctrl_c_stops_the_run_and_raises_keyboard_interrupt(sim):
+    # The callback needs the GIL, and with a long switch interval this thread gives it up
+    # only inside wait: so the signal comes while wait runs, not before.
+    sent = []
+
+    def callback(step):
+        if not sent:
+            sent.append(step)
+            os.kill(os.getpid(), signal.SIGINT)
+
+    sim.callback = callback
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        sim.run("bgk")
+        with pytest.raises(KeyboardInterrupt):
+            sim.wait()
+    finally:
+        sys.setswitchinterval(interval)
+    assert sent == [10] and sim.ended and sim.failure is None
+
+
+def test_geometry_updates_while_running(sim, geometry):
+    sim.run("bgk")
+    blocked = geometry.copy()
+    blocked.fill_rect(40, 5, 44, 9)  # walls
+    sim.update_geometry(blocked)
+    assert np.array_equal(sim.snapshot().types, blocked.types)
+    assert np.array_equal(sim.geometry.types, blocked.types)
+    # Another size: the state is remapped onto the new grid, the run goes on there.
+    finer = hydrova.Geometry(np.kron(blocked.types, np.ones((2, 2))), ux=np.kron(blocked.ux, np.ones((2, 2))))
+    sim.update_geometry(finer)
+    assert sim.shape == (128, 48) and sim.snapshot().ux.shape == (128, 48)
+    sim.pause()
+    assert sim.wait() is True
+
+
+@pytest.mark.parametrize("where", ["host", "worker"])
+def test_a_simulation_dropped_while_running_ends_its_worker(geometry, where):
+    import gc
+
+    holder = [hydrova.Simulation(geometry, NUE, steps_per_notification=10)]
+    started = threading.Event()
+
+    def callback(step):
+        if where == "worker" and step == 30:
+            holder.clear()  # the last reference goes on the worker, which must not wait for itself
+        if where == "host" or step >= 30:
+            started.set()
+
+    holder[0].callback = callback
+    holder[0].run("bgk")
+    assert started.wait(60)
+    holder.clear()  # on the host: returns once the worker has ended
+    gc.collect()
