@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 
 #include "apps/common/Options.hpp"
 #include <hydrova/analysis/Probes.hpp>
@@ -48,7 +49,12 @@ FlowMonitor::FlowMonitor(const LB::ScalarField& types, MeasurementRequest reques
 
 FlowMonitor::~FlowMonitor() = default;
 
-void FlowMonitor::open(const std::string& prefix) {
+void FlowMonitor::open(const std::string& prefix, std::optional<std::int64_t> continueAfter) {
+  auto writer = [&](const std::string& path, std::vector<Analysis::Column> columns) {
+    if (!continueAfter) return std::make_unique<Analysis::TimeSeriesWriter>(path, std::move(columns));
+    return std::make_unique<Analysis::TimeSeriesWriter>(
+        path, std::move(columns), Analysis::TimeSeriesWriter::Continue{static_cast<double>(*continueAfter)});
+  };
   const std::optional<Analysis::Units>& units = request_.units;
   if (request_.forces) {
     std::vector<Analysis::Column> columns{{"step", "1"}};
@@ -58,7 +64,7 @@ void FlowMonitor::open(const std::string& prefix) {
       columns.insert(columns.end(), {{"Fx" + n, "lattice"}, {"Fy" + n, "lattice"}, {"C_D" + n, "1"}, {"C_L" + n, "1"}});
       if (units) columns.insert(columns.end(), {{"Fx" + n, "N/m"}, {"Fy" + n, "N/m"}});
     }
-    forcesFile_ = std::make_unique<Analysis::TimeSeriesWriter>(prefix + "-forces.csv", std::move(columns));
+    forcesFile_ = writer(prefix + "-forces.csv", std::move(columns));
   }
   if (!request_.probes.empty()) {
     std::vector<Analysis::Column> columns{{"step", "1"}};
@@ -68,7 +74,38 @@ void FlowMonitor::open(const std::string& prefix) {
       columns.insert(columns.end(), {{"ux" + n, "lattice"}, {"uy" + n, "lattice"}, {"p" + n, "lattice"}});
       if (units) columns.insert(columns.end(), {{"ux" + n, "m/s"}, {"uy" + n, "m/s"}, {"p-p0" + n, "Pa"}});
     }
-    probesFile_ = std::make_unique<Analysis::TimeSeriesWriter>(prefix + "-probes.csv", std::move(columns));
+    probesFile_ = writer(prefix + "-probes.csv", std::move(columns));
+  }
+  if (continueAfter) takeBackSamples();
+}
+
+// The samples of the rows a continued run kept, in the columns open() lays out.
+void FlowMonitor::takeBackSamples() {
+  const int physical = request_.units ? 1 : 0;
+  const std::vector<std::vector<double>>* forceRows = forcesFile_ ? &forcesFile_->keptRows() : nullptr;
+  const std::vector<std::vector<double>>* probeRows = probesFile_ ? &probesFile_->keptRows() : nullptr;
+  if (forceRows && probeRows && forceRows->size() != probeRows->size())
+    throw std::runtime_error(forcesFile_->path() + " and " + probesFile_->path() +
+                             " do not hold the same steps: they are not of one run");
+  const std::vector<std::vector<double>>& rows = forceRows ? *forceRows : *probeRows;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    times_.push_back(rows[r][0]);
+    if (forceRows) {
+      std::size_t c = 1 + physical;
+      for (std::size_t k = 0; k < drag_.size(); ++k, c += 4 + 2 * physical) {
+        const std::vector<double>& row = (*forceRows)[r];
+        lastForce_[k] = {row[c], row[c + 1]};
+        drag_[k].push_back(row[c + 2]);
+        lift_[k].push_back(row[c + 3]);
+      }
+    }
+    if (probeRows) {
+      const std::vector<double>& row = (*probeRows)[r];
+      if (row[0] != rows[r][0]) throw std::runtime_error(probesFile_->path() + " is not of the same steps as its forces");
+      std::size_t c = 1 + physical;
+      for (std::size_t j = 0; j < probes_.size(); ++j, c += 3 + 3 * physical)
+        probes_[j].push_back({row[c], row[c + 1], 3.0 * row[c + 2], row[c + 2]});
+    }
   }
 }
 

@@ -50,8 +50,11 @@ public:
   FlowMonitor& operator=(const FlowMonitor&) = delete;
   ~FlowMonitor();
 
-  /// Creates the time-series files (std::runtime_error when it cannot).
-  void open(const std::string& prefix);
+  /// Creates the time-series files (std::runtime_error when it cannot). With `continueAfter`
+  /// (a run resumed from a checkpoint at that step) it continues the files of the earlier run
+  /// instead: their rows up to that step stay and are taken back as samples, so that the
+  /// summary covers the whole run; std::runtime_error when they cannot be read or do not fit.
+  void open(const std::string& prefix, std::optional<std::int64_t> continueAfter = std::nullopt);
   /// Measures the state of this moment (through Inspect: call it in a notification handler
   /// or at rest) at time step `step`, keeps it, and appends it to the files.
   void sample(LB::MC::LBComputationMCNative& sim, std::int64_t step);
@@ -73,6 +76,7 @@ public:
   LB::Analysis::Vec2 force(int k) const { return lastForce_[static_cast<std::size_t>(k)]; }
 
 private:
+  void takeBackSamples();
   MeasurementRequest request_;
   LB::Analysis::ObstacleLabels labels_;
   std::unique_ptr<LB::Analysis::TimeSeriesWriter> forcesFile_, probesFile_;

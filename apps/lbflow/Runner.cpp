@@ -132,52 +132,6 @@ std::string tauAdvice(const std::string& libraryMessage, const Physics& ph, cons
   return o.str();
 }
 
-// A time series continued by a resumed run. The monitor writes its rows into a hidden file
-// of their own; each new row is carried over to the run's file, which keeps the rows up to
-// the checkpoint (a run that went on past it wrote more, which the resumed run writes anew).
-class SeriesContinuation {
-public:
-  SeriesContinuation(std::string fresh, std::string file, std::int64_t upTo)
-      : fresh_(std::move(fresh)), file_(std::move(file)) {
-    QFile in(QString::fromStdString(fresh_));
-    if (!in.open(QIODevice::ReadOnly)) throw OutputError("cannot read " + fresh_ + ": " + in.errorString().toStdString());
-    const QByteArray header = in.readLine();
-    offset_ = header.size();
-    QByteArray kept = header;
-    QFile old(QString::fromStdString(file_));
-    if (old.open(QIODevice::ReadOnly) && old.readLine() == header)
-      while (!old.atEnd()) {
-        const QByteArray row = old.readLine();
-        bool ok = false;
-        const double step = row.left(row.indexOf(',')).toDouble(&ok);
-        if (!ok || !row.endsWith('\n') || step > static_cast<double>(upTo)) break;
-        kept += row;
-      }
-    writeFileAtomically(file_, kept);
-  }
-  ~SeriesContinuation() { QFile::remove(QString::fromStdString(fresh_)); }
-  SeriesContinuation(const SeriesContinuation&) = delete;
-  SeriesContinuation& operator=(const SeriesContinuation&) = delete;
-
-  /// Appends the rows written since the last call.
-  void carry() {
-    QFile in(QString::fromStdString(fresh_));
-    if (!in.open(QIODevice::ReadOnly) || !in.seek(offset_))
-      throw OutputError("cannot read " + fresh_ + ": " + in.errorString().toStdString());
-    const QByteArray rows = in.readAll();
-    if (rows.isEmpty()) return;
-    QFile out(QString::fromStdString(file_));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append) || out.write(rows) != rows.size() || !out.flush())
-      throw OutputError("cannot write " + file_ + ": " + out.errorString().toStdString());
-    offset_ += rows.size();
-  }
-  const std::string& file() const { return file_; }
-
-private:
-  std::string fresh_, file_;
-  qint64 offset_ = 0;
-};
-
 // Everything the notification handler works with; it runs on the worker thread while
 // the main thread waits for the worker, so nothing here needs a lock.
 struct Run {
@@ -220,7 +174,6 @@ struct Run {
   int frameEvery = 0;  ///< notifications between two frames; 0: none
   std::int64_t frameOffset = 0;  ///< frames written before a resumed run's start
   FrameStore frames{options.outputDir};
-  std::vector<std::unique_ptr<SeriesContinuation>> continued;
   RunRecord* record = nullptr;
   std::int64_t lastCheckpoint = -1;  ///< the steps of the newest checkpoint
 
@@ -367,7 +320,6 @@ struct Run {
       }
       if (options.untilSteady) measureChange();
       monitor.sample(sim, steps);
-      for (const auto& c : continued) c->carry();
       if (frameEvery > 0 && notifications % frameEvery == 0) {
         if (!plots.empty()) frames.add(sim, vis, setup.geo, plots, steps);
         if (options.vtk) writeVtk();
@@ -558,19 +510,11 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
     return QDir(QString::fromStdString(o.outputDir)).filePath(QString::fromStdString(file)).toStdString();
   };
   const std::string recordFile = inFolder(setup.name + "-run.json");
-  std::vector<std::unique_ptr<SeriesContinuation>> continued;
   try {
     prepareOutputFolder(o.outputDir);
     lock = lockOutputFolder(o.outputDir);
-    if (resuming && monitor->active()) {
-      const std::string fresh = inFolder(".resumed-" + setup.name);
-      monitor->open(fresh);
-      for (const std::string& f : monitor->files())
-        continued.push_back(
-            std::make_unique<SeriesContinuation>(f, inFolder(setup.name) + f.substr(fresh.size()), startSteps));
-    } else {
-      monitor->open(inFolder(setup.name));
-    }
+    // A resumed run continues the time series of the run it resumes, from the checkpoint's step.
+    monitor->open(inFolder(setup.name), resuming ? std::optional<std::int64_t>(startSteps) : std::nullopt);
     writeFileAtomically(recordFile, record.toJson());
   } catch (const std::runtime_error& e) {  // OutputError, or a time-series file
     return fail(err, e.what(), BadInput);
@@ -601,7 +545,6 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
   Run run(o, setup, plots, scale, *sim, vis, progress, hooks, target, *monitor);
   run.frameEvery = frameEvery;
   run.record = &record;
-  run.continued = std::move(continued);
   if (resuming) {
     run.steps = run.lastCheckpoint = startSteps;
     run.notifications = startSteps / o.every;
@@ -653,9 +596,7 @@ int runLbflow(const QStringList& arguments, std::ostream& out, std::ostream& err
       run.written.push_back(run.path(setup.name + ".pvd"));
     }
     if (o.csv) run.writeCsv();
-    if (run.continued.empty())
-      for (const std::string& f : monitor->files()) run.written.push_back(f);
-    for (const auto& c : run.continued) run.written.push_back(c->file());
+    for (const std::string& f : monitor->files()) run.written.push_back(f);
   } catch (const std::exception& e) {
     finishRecord("failed", run.steps, e.what());
     return fail(err, e.what(), RunFailed);

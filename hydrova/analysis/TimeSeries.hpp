@@ -19,6 +19,18 @@ public:
   /// Creates (or replaces) the file and writes the header "name [unit],...";
   /// std::runtime_error naming the path when it cannot.
   TimeSeriesWriter(const std::string& path, std::vector<Column> columns);
+
+  /// Where a continued series picks up: after the sample whose first value is `upTo`.
+  struct Continue {
+    double upTo = 0.0;
+  };
+  /// Continues the file of an earlier run (resumed from a checkpoint at step `upTo`): its
+  /// header must be this one; its rows up to `upTo` stay, later ones (of a run that went on
+  /// past the checkpoint) and a last row cut short go; new rows follow. keptRows() holds the
+  /// rows kept, to the bit. std::runtime_error naming the path when the file cannot be read
+  /// or rewritten, has another header, or has a whole row that does not read as numbers.
+  TimeSeriesWriter(const std::string& path, std::vector<Column> columns, Continue from);
+  const std::vector<std::vector<double>>& keptRows() const { return kept_; }
   /// One row of as many values as columns (std::invalid_argument otherwise), each with the
   /// digits that read back to the same double; std::runtime_error when the write fails.
   void write(const std::vector<double>& row);
@@ -31,6 +43,7 @@ private:
   std::string path_;
   std::size_t columns_;
   std::unique_ptr<std::FILE, Close> file_;
+  std::vector<std::vector<double>> kept_;
 };
 
 }  // namespace Hydrova::LB::Analysis

@@ -251,6 +251,42 @@ TEST(TimeSeries, HeaderWithUnitsAndRowsThatReadBackExactly) {
   EXPECT_THROW(TimeSeriesWriter("/nonexistent-dir/x.csv", {{"a", "1"}}), std::runtime_error);
 }
 
+TEST(TimeSeries, AContinuedSeriesKeepsItsRowsUpToTheCheckpointAndGoesOn) {
+  const std::string path = (std::filesystem::temp_directory_path() / "hydrova-timeseries-continue.csv").string();
+  const std::vector<Column> columns{{"step", "1"}, {"C_L", "1"}};
+  const double third = 1.0 / 3.0;
+  auto writeFile = [&](const std::string& text) { std::ofstream(path, std::ios::trunc) << text; };
+  auto read = [&] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  {
+    TimeSeriesWriter w(path, columns);
+    for (double step : {10.0, 20.0, 30.0, 40.0}) w.write({step, step * third});
+  }
+  const std::string written = read();
+  const std::string upTo20 = written.substr(0, written.find("\n30,") + 1);
+  // A run that went on past the checkpoint at 20, and was cut off inside a row.
+  writeFile(written + "50,0.1");
+  {
+    TimeSeriesWriter w(path, columns, TimeSeriesWriter::Continue{20});
+    ASSERT_EQ(w.keptRows().size(), 2u);
+    EXPECT_EQ(w.keptRows()[1], (std::vector<double>{20, 20 * third}));  // to the bit
+    w.write({30, -1});
+  }
+  EXPECT_EQ(read(), upTo20 + "30,-1\n");
+
+  // Refused, the file left as it was: another header, a row that is not numbers, no file.
+  const std::string kept = read();
+  EXPECT_THROW(TimeSeriesWriter(path, {{"step", "1"}, {"C_D", "1"}}, TimeSeriesWriter::Continue{20}),
+               std::runtime_error);
+  EXPECT_EQ(read(), kept);
+  writeFile("step [1],C_L [1]\n10,x\n");
+  EXPECT_THROW(TimeSeriesWriter(path, columns, TimeSeriesWriter::Continue{20}), std::runtime_error);
+  std::filesystem::remove(path);
+  EXPECT_THROW(TimeSeriesWriter(path, columns, TimeSeriesWriter::Continue{20}), std::runtime_error);
+}
+
 TEST(Forces, InspectFromAHostThreadHoldsTheRunningWorker) {
   // The host measures while the worker runs: each look sees the storage of one moment
   // between two steps (ThreadSanitizer checks that nothing overlaps a step).

@@ -603,7 +603,8 @@ TEST(LbflowCheckpoint, AResumedRunEqualsOneThatNeverStopped) {
     SCOPED_TRACE(std::string(c.collision) + " on " + c.threads + " threads, stop " + std::to_string(int(c.stop)));
     const QStringList run = wake + QStringList{"--collision", c.collision, "--threads", c.threads};
     QTemporaryDir whole, parts;
-    ASSERT_EQ(lbflow(run + QStringList{"--steps", "70", "-o", whole.path()}).status, Success);
+    const Result uninterrupted = lbflow(run + QStringList{"--steps", "70", "-o", whole.path()});
+    ASSERT_EQ(uninterrupted.status, Success);
 
     RunHooks hooks;
     const auto previous = std::signal(SIGINT, [](int) {});
@@ -629,6 +630,12 @@ TEST(LbflowCheckpoint, AResumedRunEqualsOneThatNeverStopped) {
     EXPECT_TRUE(contains(resumed.out, "from step " + std::to_string(c.resumedAt))) << resumed.out;
     EXPECT_EQ(stateIn(checkpoint), stateIn(whole.filePath("cylinder-checkpoint.hpcp")));
     expectSameData(whole.path(), parts.path());
+    // The summary of the forces covers the whole run, the samples before the checkpoint too.
+    const auto summary = [](const std::string& out) {
+      const std::size_t at = out.find("  C_D ");
+      return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    EXPECT_EQ(summary(resumed.out), summary(uninterrupted.out));
     // Frames at steps 20, 40 and 60, numbered on from those before the checkpoint; the
     // frames of a run that failed are never drawn.
     EXPECT_EQ(files(parts).filter("vorticity-0"), c.stop == Stop::Crash ? QStringList{"cylinder-vorticity-00003.png"}
