@@ -28,7 +28,7 @@ def test_checkpoint_continues_the_same_bits(geometry, tmp_path):
     reference = hydrova._reference_run(geometry, NUE, 10, 10, "mrt")
     sim = hydrova.Simulation(geometry, NUE, steps_per_notification=10)
     sim.run_for(40, "mrt")
-    path = str(tmp_path / "run.ckpt")
+    path = str(tmp_path / "run.hpcp")
     sim.save(path, record='{"note": "half-way"}')
     info = hydrova.checkpoint_info(path)
     assert info == {"steps": 40, "collision": "mrt", "record": '{"note": "half-way"}'}
@@ -41,7 +41,7 @@ def test_checkpoint_continues_the_same_bits(geometry, tmp_path):
 
 def test_a_damaged_checkpoint_is_refused(geometry, tmp_path):
     sim = hydrova.Simulation(geometry, NUE, steps_per_notification=10)
-    path = tmp_path / "run.ckpt"
+    path = tmp_path / "run.hpcp"
     sim.save(str(path))
     data = bytearray(path.read_bytes())
     data[200] ^= 1
@@ -49,4 +49,4 @@ def test_a_damaged_checkpoint_is_refused(geometry, tmp_path):
     with pytest.raises(hydrova.CheckpointError):
         hydrova.load(str(path))
     with pytest.raises(OSError):
-        hydrova.load(str(tmp_path / "missing.ckpt"))
+        hydrova.load(str(tmp_path / "missing.hpcp"))
