@@ -18,11 +18,14 @@ void ForcePlot::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), palette().base());
   const FlowView::ForceSeries s = view_.forces();
   p.setPen(palette().color(QPalette::Text));
-  if (s.drag.empty()) {
+  // With the way closed the flow dies down to sound waves: nothing worth a coefficient.
+  const bool closed = view_.narrowing().factor == 0.0;
+  if (s.drag.empty() || closed) {
     summary_.clear();
     p.drawText(rect(), Qt::AlignCenter,
-               s.obstacle ? "drag and lift: waiting for the flow to run"
-                          : "no obstacle: drag and lift appear here for a body off the walls");
+               closed       ? "the walls close the way: no flow past the obstacle to measure"
+               : s.obstacle ? "drag and lift: waiting for the flow to run"
+                            : "no obstacle: drag and lift appear here for a body off the walls");
     return;
   }
   summary_ = QString("C_D %1   C_L %2").arg(s.drag.back(), 0, 'f', 3).arg(s.lift.back(), 0, 'f', 3);

@@ -579,6 +579,7 @@ TEST(LbSandboxDefaults, StrokesAcrossTheChannelDoNotDivergeAndAClosedOneStopsThe
   EXPECT_EQ(view.narrowing().factor, 0.0);
   EXPECT_TRUE(window.statusText().contains("inlet stopped")) << window.statusText().toStdString();
   EXPECT_TRUE(runFor(300));
+  EXPECT_TRUE(window.forcePlot().summary().isEmpty()) << window.forcePlot().summary().toStdString();  // nothing to measure
   // The strokes undone: the inlet at its own speed again.
   for (int k = 0; k < 3; ++k) window.undo();
   EXPECT_EQ(view.narrowing().factor, 1.0);
