@@ -7,21 +7,16 @@
 
 #include <filesystem>
 
+#include "bench/Cavity.hpp"
 #include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/simulation/Checkpoint.hpp>
 
 namespace {
 
-using Hydrova::Geometries::CellValues;
 using Hydrova::Geometries::GeoMatrix;
 using Hydrova::LB::MC::LBComputationMCNative;
 
-GeoMatrix cavity(int n) {
-  GeoMatrix geo(n, n, 0.0, 0.0, 1.0 / (n - 1));
-  geo.frameWithWalls();
-  geo.fillRect(1, n - 1, n - 1, n, CellValues::velocity(0.05, 0.0));
-  return geo;
-}
+using Hydrova::Bench::cavity;
 
 std::string benchFile() { return (std::filesystem::temp_directory_path() / "checkpointbench.hpcp").string(); }
 

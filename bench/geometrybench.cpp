@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Cavity.hpp"
 #include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
 
@@ -13,12 +14,7 @@ using Hydrova::Geometries::CellValues;
 using Hydrova::Geometries::GeoMatrix;
 using Hydrova::LB::MC::LBComputationMCNative;
 
-GeoMatrix cavity(int n) {
-  GeoMatrix geo(n, n, 0.0, 0.0, 1.0 / (n - 1));
-  geo.frameWithWalls();
-  geo.fillRect(1, n - 1, n - 1, n, CellValues::velocity(0.05, 0.0));
-  return geo;
-}
+using Hydrova::Bench::cavity;
 
 void sameSize(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
