@@ -430,10 +430,14 @@ TEST_F(LbSandbox, RegriddingCarriesTheFlowAndTheWallsOver) {
 }
 
 TEST_F(LbSandbox, DragAndLiftArePlottedUnderTheFlow) {
-  ASSERT_TRUE(waitUntil(view(), [&] { return view().forces().drag.size() >= 20; }));
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().forces().drag.size() >= 60; }));
   const FlowView::ForceSeries f = view().forces();
   EXPECT_EQ(f.drag.size(), f.lift.size());
-  EXPECT_GT(f.drag.back(), 0.0);  // the flow pushes the cylinder downstream
+  // The flow pushes the cylinder downstream: on average over the last samples, since the
+  // sound waves of the impulsive start swing the drag about its mean for a while.
+  double push = 0.0;
+  for (std::size_t k = f.drag.size() - 20; k < f.drag.size(); ++k) push += f.drag[k];
+  EXPECT_GT(push, 0.0);
   EXPECT_EQ(f.probeUy.size(), f.drag.size());  // and a probe in the wake beside them
   ASSERT_TRUE(waitUntil(view(), [&] { return window_->forcePlot().summary().startsWith("C_D "); }))
       << window_->forcePlot().summary().toStdString();
