@@ -70,9 +70,11 @@ QString typeName(const QJsonValue& v) {
 
 [[noreturn]] void fail(const QString& text) { throw InputError(text.toStdString()); }
 
-QString joined(const std::array<double, 3>& v) { return shortest(v[0]) + "," + shortest(v[1]) + "," + shortest(v[2]); }
-QString joined(const std::array<double, 4>& v) {
-  return shortest(v[0]) + "," + shortest(v[1]) + "," + shortest(v[2]) + "," + shortest(v[3]);
+template <std::size_t N>
+QString joined(const std::array<double, N>& v) {
+  QStringList parts;
+  for (double x : v) parts << shortest(x);
+  return parts.join(',');
 }
 
 }  // namespace

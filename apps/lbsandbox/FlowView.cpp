@@ -255,12 +255,8 @@ void FlowView::regrid(double factor) {
   const bool wasPaused = sim_->Paused();
   sim_->Pause();
   sim_->WaitUntilAtRest();
-  const Narrowing narrowing = narrowingOf(geo);
-  GeoMatrix applied = withInletsScaled(geo, narrowing.factor);
-  sim_->UpdateMatrices(applied, applied_);
+  handOver(geo, FlowChange::Keep);
   sim_->SetViscosity(physics.nue);
-  applied_ = std::move(applied);
-  narrowing_ = narrowing;
   next.geo = std::move(geo);
   preset_ = next;
   preset_.geo = std::move(presetGeo);
@@ -324,21 +320,25 @@ void FlowView::pushEdit() {
   redo_.clear();
 }
 
-void FlowView::applyGeometry(GeoMatrix next, FlowChange change) {
-  const Narrowing narrowing = narrowingOf(next);
-  GeoMatrix applied = withInletsScaled(next, narrowing.factor);
-  // Held at rest for both changes, so that no step sees one without the other.
-  const bool wasPaused = sim_->Paused();
-  sim_->Pause();
-  sim_->WaitUntilAtRest();
+void FlowView::handOver(const GeoMatrix& geometry, FlowChange change) {
+  const Narrowing narrowing = narrowingOf(geometry);
+  GeoMatrix applied = withInletsScaled(geometry, narrowing.factor);
   // A wall that narrows the way holds the inlets back; the flow already under way slows with
   // them, or its momentum would still drive the gap's flow past what the lattice carries.
   const double before = narrowing_.inflow * narrowing_.factor, after = narrowing.inflow * narrowing.factor;
   if (change == FlowChange::SlowWithTheInlets && !diverged_ && after < before) slowFlow(after / before);
   sim_->UpdateMatrices(applied, applied_);
-  if (!wasPaused) sim_->Resume();
   applied_ = std::move(applied);
   narrowing_ = narrowing;
+}
+
+void FlowView::applyGeometry(GeoMatrix next, FlowChange change) {
+  // Held at rest for both changes, so that no step sees one without the other.
+  const bool wasPaused = sim_->Paused();
+  sim_->Pause();
+  sim_->WaitUntilAtRest();
+  handOver(next, change);
+  if (!wasPaused) sim_->Resume();
   setup_.geo = std::move(next);
   shownGeometry_.reset();  // the next moment keeps the new geometry
   rebuildMonitor();  // the obstacles may have changed

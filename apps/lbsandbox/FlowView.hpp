@@ -212,6 +212,8 @@ private:
   void pushEdit();
   enum class FlowChange { SlowWithTheInlets, Keep };
   void applyGeometry(Geometries::GeoMatrix next, FlowChange change = FlowChange::SlowWithTheInlets);
+  // The simulation takes `geometry` with its inlets held back by its narrowing; the worker at rest.
+  void handOver(const Geometries::GeoMatrix& geometry, FlowChange change);
   void slowFlow(double ratio);
   void restartFlow(const LB::MC::FieldSnapshot* flow);
   // The measurement of the obstacles of the current geometry; sampled on the worker thread
