@@ -181,6 +181,7 @@ void FlowSolver::initialiseFlow(const ScalarField& rho, const ScalarField& ux, c
       m_ux.store(x, y, ux[x][y]);
       m_uy.store(x, y, uy[x][y]);
     }
+  if (stepper_) stepper_->stateChanged();
 }
 
 void FlowSolver::setViscosity(double nue) {
@@ -235,7 +236,7 @@ void FlowSolver::advance(std::int64_t steps) {
         "(and GeoMatrix(0, 0) as the previous one) builds it again");
   if (!stepper_ || stepperThreads_ != stepThreads()) {
     stepper_.reset();  // its pool's threads go before the new pool's come
-    stepper_ = std::make_unique<detail::TimeStepper>(stepThreads());
+    stepper_ = std::make_unique<detail::TimeStepper>(stepThreads(), detail::Stepping::AsInstalled);
     stepperThreads_ = stepThreads();
   }
   const FieldRefs s = storage();
@@ -252,6 +253,7 @@ void FlowSolver::setBodyForce(double fx, double fy) {
     forced_ = false;
     forceX_ = ScalarField();
     forceY_ = ScalarField();
+    if (stepper_) stepper_->stateChanged();
     return;
   }
   ScalarField x(m_nx, m_ny, fx), y(m_nx, m_ny, fy);
@@ -260,6 +262,12 @@ void FlowSolver::setBodyForce(double fx, double fy) {
   uniformForce_[0] = fx;
   uniformForce_[1] = fy;
   forced_ = forceUniform_ = true;
+  if (stepper_) stepper_->stateChanged();
+}
+
+void FlowSolver::setPeriodic(Periodicity periodic) {
+  periodic_ = periodic;
+  if (stepper_) stepper_->stateChanged();
 }
 
 void FlowSolver::setBodyForceField(ScalarField fx, ScalarField fy) {
@@ -277,6 +285,7 @@ void FlowSolver::setBodyForceField(ScalarField fx, ScalarField fy) {
   forceY_ = std::move(fy);
   forced_ = true;
   forceUniform_ = false;
+  if (stepper_) stepper_->stateChanged();
 }
 
 std::optional<BodyForceSetting> FlowSolver::bodyForce() const {

@@ -135,7 +135,7 @@ public:
   // ---- Our additions: periodic edges and a body force ----
   /// The edges that wrap around in streaming, from the next step on (none at first: nothing
   /// comes in across an edge). Every operator, thread count and Inactive cell as without.
-  void setPeriodic(Periodicity periodic) { periodic_ = periodic; }
+  void setPeriodic(Periodicity periodic);
   Periodicity periodic() const { return periodic_; }
   /// A uniform body force (fx, fy) per cell and step on every Fluid cell, from the next step
   /// on (Guo's second-order forcing in the collision of each operator): the fields' velocity

@@ -116,6 +116,7 @@ void LBComputationMCNative::InitialiseFlow(const ScalarField& rho, const ScalarF
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument(std::string("InitialiseFlow: ") + e.what());
   }
+  if (const auto worker = impl_->currentWorker()) worker->Set_DistributionsWritten();
 }
 
 }  // namespace Hydrova::LB::MC

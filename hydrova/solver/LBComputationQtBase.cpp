@@ -83,6 +83,7 @@ struct LBComputationQtBase::Impl {
   int threads_ = 1;
   std::unique_ptr<LB::detail::TimeStepper> stepper_;
   bool typesChanged_ = false;  // by a setter since the last step; a new stepper takes them anyway
+  bool stateChanged_ = false;  // the edges that wrap, the body force or the distributions
   const InterpolatedWalls* walls_ = nullptr;
   const OutflowEdges* outflow_ = nullptr;
   bool stepEndsBatch_ = false;
@@ -298,6 +299,7 @@ void LBComputationQtBase::Set_outflow(const OutflowEdges* outflow) {
   impl_->outflow_ = outflow;
   impl_->typesChanged_ = true;
 }
+void LBComputationQtBase::Set_DistributionsWritten() { impl_->stateChanged_ = true; }
 void LBComputationQtBase::Set_Threads(int threads) { impl_->threads_ = std::max(1, threads); }
 int LBComputationQtBase::threads() const { return impl_->threads_; }
 
@@ -305,6 +307,7 @@ void LBComputationQtBase::Set_Additions(Periodicity periodic, const ScalarField*
   periodic_ = periodic;
   forceX_ = forceX;
   forceY_ = forceY;
+  impl_->stateChanged_ = true;
 }
 
 FieldRefs LBComputationQtBase::fields() const {
@@ -330,6 +333,10 @@ void LBComputationQtBase::onePassStep(CollisionOperator op) {
     d.stepper_->typesChanged();
     d.typesChanged_ = false;
   }
+  if (d.stateChanged_) {
+    d.stepper_->stateChanged();
+    d.stateChanged_ = false;
+  }
   // A notification follows this step: leave the storage as everyone sees it.
   d.stepper_->step(fields(), op, tau_, d.stepEndsBatch_);
 }
@@ -349,7 +356,7 @@ void LBComputationQtBase::run() {
     // The pool first, before the first step and a pause that may come at once. Made here
     // rather than by the starter, after the worker's own thread: the system's last thread
     // goes to the worker, which can step alone.
-    d.stepper_ = std::make_unique<LB::detail::TimeStepper>(d.stepThreads());
+    d.stepper_ = std::make_unique<LB::detail::TimeStepper>(d.stepThreads(), LB::detail::Stepping::AsInstalled);
     {
       Lock lock(&d.mutex_);
       d.threadsInUse_ = d.stepper_->threads();

@@ -161,6 +161,9 @@ public:
   /// Our additions: the edges that wrap and the body force (both fields or neither, borrowed
   /// as the storage is) of the steps from the next one on.
   void Set_Additions(Periodicity periodic, const ScalarField* forceX, const ScalarField* forceY);
+  /// The owner wrote new distributions into the storage (the steps read them anyway; a run
+  /// stepped on several processes takes the storage again).
+  void Set_DistributionsWritten();
 
   std::int32_t steps() const { return steps_; }
   int threads() const;

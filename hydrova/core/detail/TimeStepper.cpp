@@ -1,9 +1,52 @@
 #include "hydrova/core/detail/TimeStepper.hpp"
 
+#include <mutex>
+
+namespace Hydrova::LB {
+
+namespace {
+std::mutex factoryMutex;
+DistributedStepperFactory& installedFactory() {
+  static DistributedStepperFactory factory;
+  return factory;
+}
+}  // namespace
+
+void setDistributedStepping(DistributedStepperFactory factory) {
+  std::lock_guard lock(factoryMutex);
+  installedFactory() = std::move(factory);
+}
+
+std::unique_ptr<DistributedStepper> makeDistributedStepper(int threads) {
+  std::lock_guard lock(factoryMutex);
+  return installedFactory() ? installedFactory()(threads) : nullptr;
+}
+
+}  // namespace Hydrova::LB
+
 namespace Hydrova::LB::detail {
+
+TimeStepper::TimeStepper(int threads, Stepping where)
+    : distributed_(where == Stepping::AsInstalled ? makeDistributedStepper(threads) : nullptr),
+      stepper_(distributed_ ? 1 : threads) {}
 
 void TimeStepper::step(const FieldRefs& s, CollisionOperator op, double tau, bool seen) {
   if (s.nx <= 0 || s.ny <= 0) return;
+  if (distributed_) {
+    // The storage stays canonical: it is written only from the bands.
+    if (typesChanged_) {
+      if (unstored_) distributed_->store(s);
+      distributed_->load(s);
+      typesChanged_ = false;
+    }
+    distributed_->step(op, tau);
+    unstored_ = true;
+    if (seen) {
+      distributed_->store(s);
+      unstored_ = false;
+    }
+    return;
+  }
   if (typesChanged_) {
     stepper_.setTypes(*s.geomat, s.nx, s.ny);
     walls_.prepare(s.walls, *s.geomat, s.nx, s.ny);
@@ -40,6 +83,11 @@ void TimeStepper::afterStreaming(void* stepper, int thread) {
 }
 
 void TimeStepper::makeCanonical(const FieldRefs& s) {
+  if (distributed_) {
+    if (unstored_) distributed_->store(s);
+    unstored_ = false;
+    return;
+  }
   if (layout_ == Layout::Canonical) return;
   stepper_.convert(s, layout_, Layout::Canonical);
   layout_ = Layout::Canonical;

@@ -4,7 +4,10 @@
 // is canonical after a step that someone can (the worker's batch end, the end of
 // FlowSolver::advance). The one home of that rule for the worker and for advance.
 
+#include <memory>
+
 #include "hydrova/core/CollisionOperator.hpp"
+#include "hydrova/core/DistributedStepping.hpp"
 #include "hydrova/core/FlowState.hpp"
 #include "hydrova/core/detail/OnePassStep.hpp"
 #include "hydrova/core/detail/OutflowPass.hpp"
@@ -12,33 +15,45 @@
 
 namespace Hydrova::LB::detail {
 
+/// Where a run's steps are taken: on this process alone, or, for a run's own stepper (the
+/// worker's, FlowSolver::advance's), on the processes of an installed DistributedStepping.
+enum class Stepping { Local, AsInstalled };
+
 class TimeStepper {
 public:
   /// Makes the pool: up to `threads` threads for each step, fewer when the system cannot
   /// make them all (threads() tells).
-  explicit TimeStepper(int threads) : stepper_(threads) {}
+  explicit TimeStepper(int threads, Stepping where = Stepping::Local);
 
-  int threads() const { return stepper_.threads(); }
+  int threads() const { return distributed_ ? distributed_->threads() : stepper_.threads(); }
   /// The cell types, the grid, the interpolated walls or the outflow edges of the storage
   /// changed, or its distributions were set anew: the next step takes them again.
   void typesChanged() { typesChanged_ = true; }
+  /// The edges that wrap, the body force or the distributions were changed by their owner.
+  /// Local steps read them at every step; distributed ones take the storage again.
+  void stateChanged() {
+    if (distributed_) typesChanged_ = true;
+  }
+  bool distributed() const { return distributed_ != nullptr; }
   /// One time step; `seen`: someone may look at the storage afterwards, so it is left
   /// canonical. An empty grid is not stepped.
   void step(const FieldRefs& s, CollisionOperator op, double tau, bool seen);
   /// Leaves the storage canonical, as everyone sees it.
   void makeCanonical(const FieldRefs& s);
-  bool canonical() const { return layout_ == Layout::Canonical; }
+  bool canonical() const { return layout_ == Layout::Canonical && !unstored_; }
 
 private:
   // The passes after the streaming, each shared by the step's threads.
   static void afterStreaming(void* stepper, int thread);
 
-  OnePassStepper stepper_;
+  std::unique_ptr<DistributedStepper> distributed_;  // before the pool it sizes
+  OnePassStepper stepper_;                          // one thread when distributed: never used
   WallLinkPass walls_;
   OutflowPass outflow_;
   Layout layout_ = Layout::Canonical;
   bool typesChanged_ = true;
   double* f_ = nullptr;  // the storage of the pass under way
+  bool unstored_ = false;  // distributed steps since the storage was last written back
 };
 
 }  // namespace Hydrova::LB::detail
