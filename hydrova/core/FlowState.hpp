@@ -29,6 +29,12 @@ struct FieldRefs {
   const InterpolatedWalls* walls = nullptr;
   /// The open outflow edges to apply after that, or none.
   const OutflowEdges* outflow = nullptr;
+  /// Where the storage is a band of a wider grid (a process's part of a distributed run): the
+  /// grid column of its column 0 (negative for columns that wrap around from the grid's
+  /// right) and the grid's width, for the wall links' test of which cells lie in the grid.
+  /// 0 and 0: the storage is the whole grid.
+  int gridColumn0 = 0;
+  int gridWidth = 0;
 };
 
 /// The whole state of one moment between two steps, borrowed for the length of a look: the

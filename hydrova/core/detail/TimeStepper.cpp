@@ -49,7 +49,7 @@ void TimeStepper::step(const FieldRefs& s, CollisionOperator op, double tau, boo
   }
   if (typesChanged_) {
     stepper_.setTypes(*s.geomat, s.nx, s.ny);
-    walls_.prepare(s.walls, *s.geomat, s.nx, s.ny);
+    walls_.prepare(s.walls, *s.geomat, s.nx, s.ny, s.gridColumn0, s.gridWidth);
     outflow_.prepare(s.outflow, *s.geomat, s.nx, s.ny, s.f->data(), layout_);
     typesChanged_ = false;
   }

@@ -22,10 +22,15 @@ Term weighted(Term t, double weight) {
 
 }  // namespace
 
-void WallLinkPass::prepare(const InterpolatedWalls* walls, const ScalarField& geomat, int nx, int ny) {
+void WallLinkPass::prepare(const InterpolatedWalls* walls, const ScalarField& geomat, int nx, int ny,
+                           int gridColumn0, int gridWidth) {
   links_.clear();
   if (walls == nullptr || nx <= 0 || ny <= 0) return;
-  auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < nx && y < ny; };
+  // A band's cells that stand for columns beyond the grid's edges are outside, as in the grid.
+  const int width = gridWidth > 0 ? gridWidth : nx;
+  auto inside = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < nx && y < ny && x + gridColumn0 >= 0 && x + gridColumn0 < width;
+  };
   auto fluid = [&](int x, int y) { return inside(x, y) && geomat[x][y] == CellType::Fluid; };
   const bool quadratic = walls->scheme == WallInterpolation::Quadratic;
   for (const WallLink& link : walls->links) {

@@ -35,7 +35,9 @@ class WallLinkPass {
 public:
   /// Resolves the links against the cell types: a link whose cell is no longer Fluid, or
   /// whose far end is no longer a Wall cell, is left out. Again whenever the types change.
-  void prepare(const InterpolatedWalls* walls, const ScalarField& geomat, int nx, int ny);
+  /// gridColumn0 and gridWidth as FieldRefs has them (a band of a wider grid).
+  void prepare(const InterpolatedWalls* walls, const ScalarField& geomat, int nx, int ny, int gridColumn0 = 0,
+               int gridWidth = 0);
   bool empty() const { return links_.empty(); }
   std::size_t size() const { return links_.size(); }
   /// The pass over the storage block `f`, right after the streaming of a step, with the
