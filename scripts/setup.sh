@@ -17,6 +17,8 @@ packages=(cmake g++ make qt6-base-dev libgl-dev libgtest-dev libgmock-dev libben
 [[ "$mode" == test ]] && packages+=(python3-vtk9)
 # The Python module (built when these are installed), its tests and examples.
 packages+=(pybind11-dev python3-dev python3-numpy)
+# Runs on several processes (mpirun), and the Python module's under mpi4py.
+packages+=(libopenmpi-dev openmpi-bin python3-mpi4py)
 [[ "$mode" == test ]] && packages+=(python3-pytest python3-matplotlib)
 missing=()
 for p in "${packages[@]}"; do

@@ -18,6 +18,7 @@
 #include <hydrova/distributed/ColumnBands.hpp>
 #include <hydrova/distributed/Session.hpp>
 #include <hydrova/lattice/CellType.hpp>
+#include <hydrova/simulation/LBComputationMCNative.hpp>
 
 using namespace Hydrova;
 using Geometries::CellValues;
@@ -192,6 +193,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, DistributedRun,
                          testing::Combine(testing::Range(0, 5), testing::Values(1, 3),
                                           testing::Values(CollisionOperator::BGK, CollisionOperator::MRT)),
                          caseName);
+
+// The library's worker steps on the processes as advance does: notifications every seven
+// steps, parks between two of them (the state is gathered there), and changes while parked.
+TEST(DistributedWorker, GivesTheBitsOfOneProcessAcrossBatchesPausesAndChanges) {
+  const GeoMatrix geo = channel(41, 15);
+  LB::MC::LBComputationMCNative sim(geo, 0.04, 7);
+  sim.SetThreads(2);
+  FlowSolver local(geo, 0.04);
+  local.setCollision(CollisionOperator::MRT);
+  sim.PauseAtStep(53);
+  sim.RunMRT();
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+  local.advance(53);  // the worker holds the processes: this steps here
+  auto compare = [&](const std::string& where) {
+    sim.Inspect([&](const LB::FlowState& state) {
+      const std::size_t cells = static_cast<std::size_t>(state.nx) * static_cast<std::size_t>(state.ny);
+      EXPECT_TRUE(sameBits(state.f.data(), local.distributions().data(), cells * LB::Q)) << where;
+      EXPECT_TRUE(sameBits(state.ux.data(), local.ux().data(), cells)) << where;
+      EXPECT_TRUE(sameBits(state.rho.data(), local.rho().data(), cells)) << where;
+    });
+  };
+  compare("parked at step 53");
+  sim.SetBodyForce(1e-5, 0.0);
+  local.setBodyForce(1e-5, 0.0);
+  sim.SetPeriodic({false, true});
+  local.setPeriodic({false, true});
+  sim.PauseAtStep(140);
+  sim.Resume();
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+  local.advance(140 - 53);
+  compare("a force and wrapping edges from step 53, parked at 140");
+  sim.Stop();
+}
 
 TEST(ColumnBands, SplitEvenlyWithGhostsWhereANeighbourIs) {
   struct Row {
