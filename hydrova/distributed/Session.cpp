@@ -13,9 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "hydrova/core/DistributedStepping.hpp"
+#include "hydrova/host/Cores.hpp"
 #include "hydrova/distributed/ColumnBands.hpp"
 #include "hydrova/distributed/detail/BandFlow.hpp"
 #include "hydrova/lattice/D2Q9.hpp"
@@ -350,6 +352,19 @@ Session::Session() {
   MPI_Comm_size(comm, &commSize);
   rank_ = commRank;
   size_ = commSize;
+  MPI_Comm here = MPI_COMM_NULL;
+  MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank_, MPI_INFO_NULL, &here);
+  MPI_Comm_size(here, &processesHere_);
+  MPI_Comm_free(&here);
+}
+
+int Session::coresPerProcess() const {
+  const int mine = Host::availableCores(), here = std::max(1, processesHere_);
+  // Masks that fit side by side into the machine are taken for the processes' own (mpirun
+  // binding each to its cores); otherwise they share theirs.
+  const int machine = static_cast<int>(std::thread::hardware_concurrency());
+  if (machine > 0 && mine * here <= machine) return mine;
+  return std::max(1, mine / here);
 }
 
 Session::~Session() {

@@ -42,6 +42,12 @@ public:
   bool first() const { return rank_ == 0; }
   /// Whether MPI is in use (a job of more than one process).
   bool distributed() const { return size_ > 1; }
+  /// The processes of the job on this machine.
+  int processesHere() const { return processesHere_; }
+  /// This process's share of the cores it may use: Host::availableCores() divided among the
+  /// job's processes on this machine that share them (at least 1; all of them alone). For a
+  /// run's default threads: mpirun binds each process to a core, or all to a socket.
+  int coresPerProcess() const;
 
   /// On the first process of a job of several: every run's stepper made from now on steps on
   /// all processes (one run at a time; a second run at the same time steps here alone).
@@ -56,6 +62,7 @@ public:
 private:
   int rank_ = 0;
   int size_ = 1;
+  int processesHere_ = 1;
   bool initialisedHere_ = false;
   bool ended_ = false;
 };
