@@ -20,6 +20,7 @@
 #include "hydrova/host/Cores.hpp"
 #include "hydrova/distributed/ColumnBands.hpp"
 #include "hydrova/distributed/detail/BandFlow.hpp"
+#include "hydrova/distributed/detail/Transport.hpp"
 #include "hydrova/lattice/D2Q9.hpp"
 
 namespace Hydrova::Distributed {
@@ -31,7 +32,9 @@ std::int64_t seamBytesPerStep(int ny) {
 namespace {
 
 using detail::BandFlow;
+using detail::receiveDoubles;
 using detail::RunShape;
+using detail::sendDoubles;
 
 // What the first process asks of the others, broadcast before each part of the exchange.
 enum class Order : std::int32_t { Load, Step, Store, Release, Quit };
@@ -60,6 +63,10 @@ void check(int status, const char* what) {
   }
 }
 
+}  // namespace
+
+namespace detail {
+
 // Whole fields can hold more doubles than one message counts: in pieces.
 constexpr std::size_t pieceDoubles = std::size_t{1} << 27;
 
@@ -77,6 +84,38 @@ void receiveDoubles(double* p, std::size_t n, int from) {
   }
 }
 
+
+void exchangeGhosts(double* f, const ColumnBand& b, std::size_t fColumn, int bands) {
+  if (bands < 2) return;
+  const int last = bands - 1;
+  const int left = b.leftGhosts > 0 ? (commRank == 0 ? last : commRank - 1) : -1;
+  const int right = b.rightGhosts > 0 ? (commRank == last ? 0 : commRank + 1) : -1;
+  const int count = ghostColumns * static_cast<int>(fColumn);
+  auto at = [&](int column) { return f + static_cast<std::size_t>(column) * fColumn; };
+  MPI_Request requests[4];
+  int n = 0;
+  if (left >= 0) {
+    check(MPI_Irecv(at(0), count, MPI_DOUBLE, left, toLeftGhosts, comm, &requests[n++]), "a seam");
+    check(MPI_Isend(at(b.leftGhosts), count, MPI_DOUBLE, left, toRightGhosts, comm, &requests[n++]), "a seam");
+  }
+  if (right >= 0) {
+    const int own = b.leftGhosts + b.width();
+    check(MPI_Irecv(at(own), count, MPI_DOUBLE, right, toRightGhosts, comm, &requests[n++]), "a seam");
+    check(MPI_Isend(at(own - ghostColumns), count, MPI_DOUBLE, right, toLeftGhosts, comm, &requests[n++]), "a seam");
+  }
+  check(MPI_Waitall(n, requests, MPI_STATUSES_IGNORE), "a seam");
+}
+
+int sessionRank() { return commRank; }
+int sessionSize() { return commSize; }
+void barrier() {
+  if (comm != MPI_COMM_NULL) check(MPI_Barrier(comm), "waiting for every process");
+}
+
+}  // namespace detail
+
+namespace {
+
 void broadcast(Command c) { check(MPI_Bcast(&c, sizeof c, MPI_BYTE, 0, comm), "broadcasting an order"); }
 
 // One process's side of a run: its band, if the split gave it one.
@@ -87,36 +126,10 @@ struct BandSide {
 
   int bandOf(int rank) const { return rank < static_cast<int>(bands.size()) ? rank : -1; }
 
-  // The ghost columns, fresh from the neighbours, after a step.
-  void exchange() {
-    if (!band || bands.size() < 2) return;
-    const ColumnBand& b = band->band();
-    const int last = static_cast<int>(bands.size()) - 1;
-    const int left = b.leftGhosts > 0 ? (commRank == 0 ? last : commRank - 1) : -1;
-    const int right = b.rightGhosts > 0 ? (commRank == last ? 0 : commRank + 1) : -1;
-    const int count = ghostColumns * static_cast<int>(band->fColumn());
-    MPI_Request requests[4];
-    int n = 0;
-    if (left >= 0) {
-      check(MPI_Irecv(band->fAt(0), count, MPI_DOUBLE, left, toLeftGhosts, comm, &requests[n++]), "a seam");
-      check(MPI_Isend(band->fAt(b.leftGhosts), count, MPI_DOUBLE, left, toRightGhosts, comm, &requests[n++]),
-            "a seam");
-    }
-    if (right >= 0) {
-      check(MPI_Irecv(band->fAt(b.leftGhosts + b.width()), count, MPI_DOUBLE, right, toRightGhosts, comm,
-                      &requests[n++]),
-            "a seam");
-      check(MPI_Isend(band->fAt(b.leftGhosts + b.width() - ghostColumns), count, MPI_DOUBLE, right, toLeftGhosts,
-                      comm, &requests[n++]),
-            "a seam");
-    }
-    check(MPI_Waitall(n, requests, MPI_STATUSES_IGNORE), "a seam");
-  }
-
   void step(const Command& c) {
     if (!band) return;
     band->step(static_cast<LB::CollisionOperator>(c.op), c.tau);
-    exchange();
+    detail::exchangeGhosts(band->f.data(), band->band(), band->fColumn(), static_cast<int>(bands.size()));
   }
 };
 
