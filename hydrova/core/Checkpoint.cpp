@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -482,22 +483,20 @@ std::filesystem::path temporaryBeside(const std::filesystem::path& target) {
 
 }  // namespace
 
-void SaveFlowCheckpoint(const FlowState& s, double nue, std::int32_t timeSteps, const GeoMatrix& geometry,
-                        const std::string& path, const CheckpointInfo& info) {
+namespace {
+
+// Writes a checkpoint of nx x ny cells whose payload fields `fields` writes (after the
+// record, before the extensions), under a temporary name renamed over `path` once whole.
+void writeCheckpoint(Header h, int nx, int ny, const std::string& path, const CheckpointInfo& info,
+                     const std::function<void(Writer&)>& fields) {
   if (info.record.size() > maxRecordBytes)
     throw CheckpointError("a checkpoint record of " + std::to_string(info.record.size()) +
                           " bytes is longer than 64 MiB");
-  Header h;
-  h.originX = geometry.origin().X;
-  h.originY = geometry.origin().Y;
-  h.spacing = geometry.spacing();
-  h.nue = nue;
-  h.timeSteps = timeSteps;
   h.steps = info.steps;
   if (const std::string problem = unsoundField(h); !problem.empty())
     throw CheckpointError("cannot write the checkpoint " + path + ": it would hold " + problem);
   const std::filesystem::path target(path);
-  const std::size_t cells = static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny);
+  const std::size_t cells = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
   if (info.force && !info.force->uniform() && (info.force->fieldX.size() != cells || info.force->fieldY.size() != cells))
     throw CheckpointError("cannot write the checkpoint " + path + ": its body force has " +
                           std::to_string(info.force->fieldX.size()) + " values for " + std::to_string(cells) + " cells");
@@ -505,23 +504,12 @@ void SaveFlowCheckpoint(const FlowState& s, double nue, std::int32_t timeSteps, 
   Writer w(temp);  // a name nobody else has: nothing to clean up when it cannot be made
   try {
     {
-      if (geometry.SizeX() != s.nx || geometry.SizeY() != s.ny)
-        throw CheckpointError("the geometry of " + std::to_string(geometry.SizeX()) + " x " +
-                              std::to_string(geometry.SizeY()) + " cells is not the simulation's " +
-                              std::to_string(s.nx) + " x " + std::to_string(s.ny));
-      // A grid without cells has no columns to walk, however wide it is.
-      const int columns = s.ny > 0 ? s.nx : 0;
-      for (int x = 0; x < columns; ++x)
-        for (int y = 0; y < s.ny; ++y)
-          if (!sameCode(geometry.Matrix(x, y, GeoLayer::Type), s.types[x][y]))
-            throw CheckpointError("the geometry's cell (" + std::to_string(x) + ", " + std::to_string(y) +
-                                  ") is not of the type the simulation's storage has there");
       const std::vector<unsigned char> extensions = extensionSection(info, cells);
       w.bytes(magic, sizeof magic);
       w.put(extensions.empty() ? formatVersion : versionWithExtensions);
       w.put(byteOrderMark);
-      w.put(std::int32_t(s.nx));
-      w.put(std::int32_t(s.ny));
+      w.put(std::int32_t(nx));
+      w.put(std::int32_t(ny));
       w.put(h.originX);
       w.put(h.originY);
       w.put(h.spacing);
@@ -532,14 +520,7 @@ void SaveFlowCheckpoint(const FlowState& s, double nue, std::int32_t timeSteps, 
       w.put(std::uint64_t(info.record.size()));
       w.put(std::uint64_t(info.record.size() + cells * doublesPerCell * sizeof(double) + extensions.size()));
       w.bytes(info.record.data(), info.record.size());
-      std::vector<double> layer(static_cast<std::size_t>(s.ny));
-      for (GeoLayer l : geometryLayers)
-        for (int x = 0; x < columns; ++x) {
-          for (int y = 0; y < s.ny; ++y) layer[static_cast<std::size_t>(y)] = geometry.Matrix(x, y, l);
-          w.bytes(layer.data(), layer.size() * sizeof(double));
-        }
-      for (const ScalarField* field : {&s.types, &s.rho, &s.ux, &s.uy}) w.bytes(field->data(), cells * sizeof(double));
-      w.bytes(s.f.data(), cells * Q * sizeof(double));
+      fields(w);
       w.bytes(extensions.data(), extensions.size());
     }
     w.finish();
@@ -551,6 +532,65 @@ void SaveFlowCheckpoint(const FlowState& s, double nue, std::int32_t timeSteps, 
     std::filesystem::remove(temp, ignored);
     throw;
   }
+}
+
+}  // namespace
+
+void SaveFlowCheckpoint(const FlowState& s, double nue, std::int32_t timeSteps, const GeoMatrix& geometry,
+                        const std::string& path, const CheckpointInfo& info) {
+  Header h;
+  h.originX = geometry.origin().X;
+  h.originY = geometry.origin().Y;
+  h.spacing = geometry.spacing();
+  h.nue = nue;
+  h.timeSteps = timeSteps;
+  const std::size_t cells = static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny);
+  writeCheckpoint(h, s.nx, s.ny, path, info, [&](Writer& w) {
+    if (geometry.SizeX() != s.nx || geometry.SizeY() != s.ny)
+      throw CheckpointError("the geometry of " + std::to_string(geometry.SizeX()) + " x " +
+                            std::to_string(geometry.SizeY()) + " cells is not the simulation's " +
+                            std::to_string(s.nx) + " x " + std::to_string(s.ny));
+    // A grid without cells has no columns to walk, however wide it is.
+    const int columns = s.ny > 0 ? s.nx : 0;
+    for (int x = 0; x < columns; ++x)
+      for (int y = 0; y < s.ny; ++y)
+        if (!sameCode(geometry.Matrix(x, y, GeoLayer::Type), s.types[x][y]))
+          throw CheckpointError("the geometry's cell (" + std::to_string(x) + ", " + std::to_string(y) +
+                                ") is not of the type the simulation's storage has there");
+    std::vector<double> layer(static_cast<std::size_t>(s.ny));
+    for (GeoLayer l : geometryLayers)
+      for (int x = 0; x < columns; ++x) {
+        for (int y = 0; y < s.ny; ++y) layer[static_cast<std::size_t>(y)] = geometry.Matrix(x, y, l);
+        w.bytes(layer.data(), layer.size() * sizeof(double));
+      }
+    for (const ScalarField* field : {&s.types, &s.rho, &s.ux, &s.uy}) w.bytes(field->data(), cells * sizeof(double));
+    w.bytes(s.f.data(), cells * Q * sizeof(double));
+  });
+}
+
+void SaveCheckpointByColumns(const CheckpointShape& shape, const std::vector<int>& bounds,
+                             const CheckpointColumnSource& columns, const std::string& path) {
+  if (bounds.size() < 2 || bounds.front() != 0 || bounds.back() != shape.nx ||
+      !std::is_sorted(bounds.begin(), bounds.end()))
+    throw CheckpointError("cannot write the checkpoint " + path + ": column ranges that do not cover the grid");
+  Header h;
+  h.originX = shape.originX;
+  h.originY = shape.originY;
+  h.spacing = shape.spacing;
+  h.nue = shape.nue;
+  h.timeSteps = shape.timeSteps;
+  writeCheckpoint(h, shape.nx, shape.ny, path, shape.info, [&](Writer& w) {
+    std::vector<double> part;
+    for (int section = 0; section < checkpointSections; ++section) {
+      const std::size_t perCell = section == static_cast<int>(CheckpointSection::Distributions) ? Q : 1;
+      for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        const int x0 = bounds[k], x1 = bounds[k + 1];
+        part.assign(static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(shape.ny) * perCell, 0.0);
+        if (!part.empty()) columns(static_cast<CheckpointSection>(section), x0, x1, part.data());
+        w.bytes(part.data(), part.size() * sizeof(double));
+      }
+    }
+  });
 }
 
 void SaveFlowCheckpoint(const FlowSolver& flow, const GeoMatrix& geometry, const std::string& path,
@@ -571,6 +611,46 @@ CheckpointInfo ReadCheckpointInfo(const std::string& path) {
   CheckpointInfo info = infoOf(h, std::move(record));
   r.readExtensions(h, extensions, info);
   return info;
+}
+
+CheckpointShape ReadCheckpointShape(const std::string& path) {
+  Reader r(path);
+  const Header h = r.header();
+  std::string record = r.record(h);
+  r.skip(h.payloadBytes - h.recordBytes - h.extensionBytes);
+  const std::vector<unsigned char> extensions = r.extensionSection(h);
+  r.checkChecksum();
+  r.checkFields(h);
+  CheckpointShape shape;
+  shape.nx = h.nx;
+  shape.ny = h.ny;
+  shape.originX = h.originX;
+  shape.originY = h.originY;
+  shape.spacing = h.spacing;
+  shape.nue = h.nue;
+  shape.timeSteps = h.timeSteps;
+  shape.info = infoOf(h, std::move(record));
+  r.readExtensions(h, extensions, shape.info);
+  return shape;
+}
+
+void ReadCheckpointColumns(const std::string& path, const CheckpointShape& shape, CheckpointSection section, int x0,
+                           int x1, double* out) {
+  if (x0 < 0 || x1 > shape.nx || x1 < x0)
+    throw CheckpointError("cannot read columns " + std::to_string(x0) + " to " + std::to_string(x1) + " of the " +
+                          std::to_string(shape.nx) + " of the checkpoint " + path);
+  const std::uint64_t cells = std::uint64_t(shape.nx) * std::uint64_t(shape.ny);
+  const std::uint64_t column = std::uint64_t(shape.ny) * sizeof(double);
+  const int index = static_cast<int>(section);
+  const bool distributions = section == CheckpointSection::Distributions;
+  const std::uint64_t at = headerBytes + shape.info.record.size() + std::uint64_t(index) * cells * sizeof(double) +
+                           std::uint64_t(x0) * column * (distributions ? Q : 1);
+  const std::uint64_t bytes = std::uint64_t(x1 - x0) * column * (distributions ? Q : 1);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw CheckpointError("cannot open the checkpoint " + path + ": " + errnoText());
+  in.seekg(static_cast<std::streamoff>(at));
+  in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(bytes));
+  if (!in) throw CheckpointError("cannot read the checkpoint " + path + ": it ended or changed since it was checked");
 }
 
 RestoredFlow LoadFlowCheckpoint(const std::string& path) {

@@ -41,9 +41,11 @@
 // additions is written as version 1, byte for byte as before.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "hydrova/contracts/GeoMatrix.hpp"
 #include "hydrova/core/CollisionOperator.hpp"
@@ -108,6 +110,39 @@ struct RestoredFlow {
 /// finite, a viscosity the flow refuses, no steps per notification, a negative step count);
 /// std::bad_alloc when the sizes are more than memory holds.
 RestoredFlow LoadFlowCheckpoint(const std::string& path);
+
+/// The sections of a checkpoint's fields, in the file's order: nx * ny doubles each (x-major),
+/// nine a cell for the distributions.
+enum class CheckpointSection { GeometryType, GeometryRho, GeometryUx, GeometryUy, Types, Rho, Ux, Uy, Distributions };
+inline constexpr int checkpointSections = 9;
+
+/// What a checkpoint holds beside its fields.
+struct CheckpointShape {
+  int nx = 0, ny = 0;
+  double originX = 0.0, originY = 0.0, spacing = 1.0;
+  double nue = 0.0;
+  std::int32_t timeSteps = 1;
+  CheckpointInfo info;
+};
+
+/// Fills `out` with the columns [x0, x1) of a section ((x1 - x0) * ny doubles, nine a cell for
+/// the distributions).
+using CheckpointColumnSource = std::function<void(CheckpointSection section, int x0, int x1, double* out)>;
+
+/// A checkpoint whose fields come in column ranges, from parts that no one holds whole (the
+/// bands of a distributed run): for each section in order, `columns` for each range between
+/// consecutive `bounds` (0 first, nx last). The same file as SaveFlowCheckpoint's for the same
+/// contents, written as safely; that the geometry's types are the storage's is the caller's to
+/// keep. Throws CheckpointError as SaveFlowCheckpoint does.
+void SaveCheckpointByColumns(const CheckpointShape& shape, const std::vector<int>& bounds,
+                             const CheckpointColumnSource& columns, const std::string& path);
+/// The shape of a checkpoint: the whole file is read through the checksum and the header's
+/// values are checked, as ReadCheckpointInfo does; nothing is built.
+CheckpointShape ReadCheckpointShape(const std::string& path);
+/// The columns [x0, x1) of a section of the checkpoint that ReadCheckpointShape read, into
+/// `out`; CheckpointError when the file cannot be read there.
+void ReadCheckpointColumns(const std::string& path, const CheckpointShape& shape, CheckpointSection section, int x0,
+                           int x1, double* out);
 
 /// The header and record alone, for a host that needs its record before it decides: the whole
 /// file is read through the checksum and the header's values are checked, but nothing is

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "hydrova/contracts/GeoMatrix.hpp"
 #include "hydrova/core/CollisionOperator.hpp"
@@ -31,6 +32,7 @@ using ColumnGeometry = std::function<Geometries::GeoMatrix(int x0, int x1)>;
 /// What the whole run has beside its cells; the same on every process.
 struct BandedRunSetting {
   int nx = 0, ny = 0;
+  double originX = 0.0, originY = 0.0, spacing = 1.0;  // the geometry's world placement
   double nue = 0.1;
   LB::CollisionOperator collision = LB::CollisionOperator::BGK;
   int threads = 1;  // each process's
@@ -50,6 +52,17 @@ public:
   BandedFlow(const BandedFlow&) = delete;
   BandedFlow& operator=(const BandedFlow&) = delete;
 
+  /// Resumes a checkpoint (of any run: one process's or a BandedFlow's on any count), each
+  /// process reading its band's columns. LB::CheckpointError on every process when the file
+  /// is not a whole checkpoint for one of them, or holds a body force per cell (a banded run
+  /// takes a uniform one).
+  static std::unique_ptr<BandedFlow> resume(const Session& session, const std::string& path, int threads);
+  /// Writes the whole flow as one checkpoint, the file one process's flow of the same state
+  /// would write (LB::SaveFlowCheckpoint), from the first process, each band sending its
+  /// columns in turn; `timeSteps` and `record` as there. LB::CheckpointError on every process
+  /// when it cannot be written (nothing at `path` changed).
+  void save(const std::string& path, std::int32_t timeSteps, const std::string& record = {}) const;
+
   /// Runs `steps` time steps on every band.
   void advance(std::int64_t steps);
   std::int64_t steps() const { return steps_; }
@@ -65,6 +78,8 @@ public:
 
 private:
   struct Band;
+  BandedRunSetting setting_;
+  ColumnGeometry geometry_;
   ColumnBand band_;
   int bands_ = 1;
   int nx_ = 0, ny_ = 0;

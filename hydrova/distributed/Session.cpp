@@ -106,6 +106,22 @@ void exchangeGhosts(double* f, const ColumnBand& b, std::size_t fColumn, int ban
   check(MPI_Waitall(n, requests, MPI_STATUSES_IGNORE), "a seam");
 }
 
+bool allSucceeded(bool mine) {
+  if (comm == MPI_COMM_NULL) return mine;
+  int all = mine ? 1 : 0;
+  check(MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT, MPI_MIN, comm), "agreeing on a result");
+  return all != 0;
+}
+
+std::string broadcastText(const std::string& text) {
+  if (comm == MPI_COMM_NULL) return text;
+  std::uint64_t n = text.size();
+  check(MPI_Bcast(&n, 1, MPI_UINT64_T, 0, comm), "broadcasting a text");
+  std::string out = commRank == 0 ? text : std::string(static_cast<std::size_t>(n), '\0');
+  if (n > 0) check(MPI_Bcast(out.data(), static_cast<int>(n), MPI_CHAR, 0, comm), "broadcasting a text");
+  return out;
+}
+
 int sessionRank() { return commRank; }
 int sessionSize() { return commSize; }
 void barrier() {

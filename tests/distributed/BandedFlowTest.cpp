@@ -7,11 +7,19 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include <hydrova/core/Checkpoint.hpp>
 #include <hydrova/core/WallShapes.hpp>
+#include <hydrova/distributed/detail/Transport.hpp>
 #include <hydrova/lattice/CellType.hpp>
 
 using namespace Hydrova;
@@ -87,6 +95,82 @@ TEST(BandedFlow, GivesTheBitsOfOneProcessOnTheWholeGrid) {
     EXPECT_TRUE(sameBits(ux, one.ux())) << c.name;
     EXPECT_TRUE(sameBits(uy, one.uy())) << c.name;
   }
+}
+
+// A name every process of the job gives alike.
+std::string jobFile(const std::string& name) {
+  const char* job = std::getenv("PMIX_NAMESPACE");
+  std::string tag = job ? job : "alone";
+  for (char& c : tag)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  return testing::TempDir() + "banded-" + tag + "-" + name;
+}
+
+std::vector<char> bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(BandedFlow, ChecksOneProcesssCheckpointFileAndResumesOnAnyCount) {
+  Distributed::BandedRunSetting setting;
+  setting.nx = 61, setting.ny = 17, setting.nue = 0.03, setting.collision = LB::CollisionOperator::StableMRT;
+  setting.periodic = {false, true};
+  setting.forceX = 2e-6;
+  setting.outflow = {{{LB::GridEdge::Right, 0.06}}};
+  GeoMatrix whole = channelColumns(setting.nx, setting.ny, 0, setting.nx);
+  setting.walls = LB::addWallShapes(whole, {LB::WallCircle{33.4, 8.2, 3.1}});
+  auto columns = [&](int x0, int x1) {
+    GeoMatrix part(x1 - x0, setting.ny, x0, 0.0);
+    for (int x = x0; x < x1; ++x)
+      for (int y = 0; y < setting.ny; ++y)
+        part.setCell(x - x0, y,
+                     {whole.Matrix(x, y, Geometries::GeoLayer::Type), whole.Matrix(x, y, Geometries::GeoLayer::Rho),
+                      whole.Matrix(x, y, Geometries::GeoLayer::Ux), whole.Matrix(x, y, Geometries::GeoLayer::Uy)});
+    return part;
+  };
+  const std::string banded = jobFile("banded.ckpt"), alone = jobFile("alone.ckpt");
+  Distributed::BandedFlow flow(*session, setting, columns);
+  flow.advance(60);
+  flow.save(banded, 25, "a record");
+
+  // One process's flow of the whole grid writes the same file; it resumes the banded one,
+  // and the bands resume its own.
+  std::optional<LB::FlowSolver> one;
+  if (session->first()) {
+    one.emplace(whole, setting.nue);
+    one->setCollision(setting.collision);
+    one->setPeriodic(setting.periodic);
+    one->setBodyForce(setting.forceX, setting.forceY);
+    one->setInterpolatedWalls(setting.walls);
+    one->setOutflowEdges(setting.outflow);
+    one->advance(60);
+    LB::SaveFlowCheckpoint(*one, whole, alone, 25, "a record");
+    const std::vector<char> written = bytesOf(banded);
+    EXPECT_GT(written.size(), 61u * 17u * 17u * 8u);
+    EXPECT_EQ(written, bytesOf(alone));
+  }
+  Distributed::detail::barrier();
+  const auto resumed = Distributed::BandedFlow::resume(*session, alone, 2);
+  resumed->advance(40);
+  EXPECT_EQ(resumed->steps(), 100);
+  LB::ScalarField rho, ux, uy;
+  resumed->gatherFields(rho, ux, uy);
+  if (session->first()) {
+    LB::RestoredFlow fromBands = LB::LoadFlowCheckpoint(banded);
+    fromBands.flow.advance(40);
+    one->advance(40);
+    EXPECT_TRUE(sameBits(fromBands.flow.ux(), one->ux()));
+    EXPECT_TRUE(sameBits(rho, one->rho()));
+    EXPECT_TRUE(sameBits(ux, one->ux()));
+    EXPECT_TRUE(sameBits(uy, one->uy()));
+  }
+  Distributed::detail::barrier();
+  if (session->first()) {
+    std::filesystem::remove(banded);
+    std::filesystem::remove(alone);
+  }
+  // A file that is not a checkpoint is refused on every process alike.
+  EXPECT_THROW(Distributed::BandedFlow::resume(*session, jobFile("missing.ckpt"), 1), LB::CheckpointError);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(HYDROVA_TSAN)

@@ -3,6 +3,7 @@
 // own communicator), for the parts of the run beyond Session.cpp.
 
 #include <cstddef>
+#include <string>
 
 #include "hydrova/distributed/ColumnBands.hpp"
 
@@ -21,6 +22,10 @@ void receiveDoubles(double* p, std::size_t n, int from);
 /// The session's rank and size (0 and 1 without MPI).
 int sessionRank();
 int sessionSize();
+/// Whether every process's `mine` is true (each learns it).
+bool allSucceeded(bool mine);
+/// The first process's text, on every process.
+std::string broadcastText(const std::string& text);
 /// Every process waits for all, or the sum of every process's value (in rank order, the
 /// same bits on every process).
 void barrier();
