@@ -171,7 +171,8 @@ void announce(const RunPlan& plan, std::int64_t startSteps, const std::vector<st
         << "  Re " << printed(setup.re, 6) << ", U " << printed(setup.u) << " (Mach " << printed(ph.mach, 3) << "), "
         << setup.lengthName << " " << printed(setup.length) << " cells: viscosity " << printed(ph.nue) << ", tau "
         << printed(ph.tau, 6) << '\n'
-        << "  " << Catalogue::collisionLabel(o.collision) << " collision on " << plan.threads
+        << "  " << Catalogue::collisionLabel(o.collision) << " collision on "
+        << (plan.processes > 1 ? std::to_string(plan.processes) + " processes x " : std::string()) << plan.threads
         << (plan.threads == 1 ? " thread, " : " threads, ") << plan.target << " time steps, a notification every "
         << o.every;
     if (plan.target != plan.steps) out << " (" << plan.steps << " rounded up to a multiple of " << o.every << ")";

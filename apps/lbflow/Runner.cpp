@@ -361,6 +361,7 @@ int runChecked(const QStringList& arguments, std::ostream& out, std::ostream& er
   std::unique_ptr<FlowMonitor> monitor;
   try {
     plan = prepare(parsed.options);
+    plan.processes = plan.record.processes = std::max(1, hooks.processes);
     Start start = resume(plan, parsed, err);
     startSteps = start.steps;
     announce(plan, startSteps, parsed.warnings, out, err);

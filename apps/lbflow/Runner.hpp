@@ -30,6 +30,8 @@ struct RunHooks {
   /// Whether progress goes to a terminal (a bar) or not (lines); default: standard
   /// error is a terminal and `err` is std::cerr.
   std::optional<bool> terminal;
+  /// The processes the run steps on (mpirun -n K): said in the description and the record.
+  int processes = 1;
 };
 
 /// Runs lbflow with `arguments` (the first is the program name). Information goes to

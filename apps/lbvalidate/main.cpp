@@ -13,6 +13,9 @@
 
 #include "apps/lbvalidate/Validation.hpp"
 #include <hydrova/catalogue/Limits.hpp>
+#ifdef HYDROVA_DISTRIBUTED
+#include <hydrova/distributed/Session.hpp>
+#endif
 
 namespace {
 
@@ -41,6 +44,12 @@ int usage(std::ostream& out, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef HYDROVA_DISTRIBUTED
+  // Under mpirun the first process validates; the others only step their bands of its runs.
+  Hydrova::Distributed::Session session;
+  if (!session.first()) return session.serve();
+  session.distributeRuns();
+#endif
   QCoreApplication app(argc, argv);
   using namespace Hydrova::Validate;
   Context context;
