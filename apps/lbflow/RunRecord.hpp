@@ -70,7 +70,7 @@ struct RunRecord {
   std::int64_t steps = 0;  ///< time steps reached
   /// "running", "completed", "steady", "interrupted", "diverged" or "failed".
   QString end = "running";
-  QString signal;   ///< for "interrupted": SIGINT, SIGTERM, SIGHUP
+  QString signal;   ///< for "interrupted": SIGINT, SIGTERM, SIGHUP, SIGUSR1
   QString message;  ///< for "diverged" and "failed": what went wrong
   /// A resumed run: the checkpoint and its step count.
   QString resumedFrom;

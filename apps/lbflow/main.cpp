@@ -1,6 +1,7 @@
 // lbflow: runs a lattice Boltzmann flow from the command line and writes pictures and data.
 #include <QGuiApplication>
 
+#include <csignal>
 #include <iostream>
 
 namespace {
@@ -25,7 +26,11 @@ int main(int argc, char** argv) {
   // Under mpirun the first process is lbflow; the others only step their bands of its
   // runs, say nothing but a fatal error and end when it ends.
   Hydrova::Distributed::Session session;
-  if (!session.first()) return session.serve();
+  if (!session.first()) {
+    // mpirun passes SIGUSR1 to every process: it stops the first one's run, not these.
+    std::signal(SIGUSR1, SIG_IGN);
+    return session.serve();
+  }
   session.distributeRuns();
   hooks.processes = session.size();
 #endif

@@ -5,17 +5,23 @@
 // starts them.
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -32,10 +38,9 @@ struct Ran {
   QString out, err;
 };
 
-// What a command prints and its status; a command that does not end within two minutes is
-// killed, and the test fails rather than waits.
-Ran runCommand(const QString& program, const QStringList& args) {
-  QProcess p;
+// A command in the English messages of the C locale, with the stop signals at their
+// defaults, allowed to start mpirun as root and with more processes than cores.
+void startCommand(QProcess& p, const QString& program, const QStringList& args) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("LC_ALL", "C");
   env.remove("LANGUAGE");
@@ -48,6 +53,13 @@ Ran runCommand(const QString& program, const QStringList& args) {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
   });
   p.start(program, args);
+}
+
+// What a command prints and its status; a command that does not end within two minutes is
+// killed, and the test fails rather than waits.
+Ran runCommand(const QString& program, const QStringList& args) {
+  QProcess p;
+  startCommand(p, program, args);
   if (!p.waitForStarted(60000)) return {-1, {}, "cannot start " + program};
   if (!p.waitForFinished(120000)) {
     p.kill();
@@ -236,6 +248,79 @@ TEST(LbflowDistributedFailure, AProcessThatFailsEndsTheJobAndFreesTheFolder) {
       << failed.err.toStdString();
   const Ran again = lbflow({"channel", "--size", "40x12", "--steps", "20", "--every", "10", "-o", out}, 2);
   EXPECT_EQ(again.status, 0) << again.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(Flow::lockFileName)));
+}
+
+// lbvalidate's rows on three processes are those of one, for flows that wrap around on both
+// axes, under a body force and through an open outflow edge; its progress comes from the
+// first process alone.
+TEST(LbvalidateDistributed, PrintsTheRowsOfOneProcess) {
+  // Each line but the one of the time taken, and the progress without its clock.
+  const auto withoutTimes = [](const QString& text) {
+    QStringList lines = text.split('\n');
+    lines.removeIf([](const QString& line) { return line.contains(" rows, "); });
+    return lines.join('\n').replace(QRegularExpression("^\\[ *[0-9.]+ s\\] ", QRegularExpression::MultilineOption), "");
+  };
+  for (const char* flow : {"taylor-green", "forced-poiseuille", "pulse-outflow"}) {
+    SCOPED_TRACE(flow);
+    const QStringList args{"--quick", "--only", flow, "--threads", "2"};
+    const Ran one = run(LBVALIDATE_BINARY, args, 1), many = run(LBVALIDATE_BINARY, args, 3);
+    ASSERT_EQ(one.status, 0) << one.out.toStdString() << one.err.toStdString();
+    ASSERT_EQ(many.status, 0) << many.out.toStdString() << many.err.toStdString();
+    EXPECT_TRUE(one.out.contains("| ok")) << one.out.toStdString();
+    EXPECT_EQ(withoutTimes(many.out).toStdString(), withoutTimes(one.out).toStdString());
+    EXPECT_EQ(withoutTimes(many.err).toStdString(), withoutTimes(one.err).toStdString());
+  }
+}
+
+// Runs the event loop until `done` holds, re-checked whenever a file in `dir` changes; false
+// when the process ended first or after a minute.
+bool waitInFolder(const QString& dir, QProcess& process, const std::function<bool()>& done) {
+  QFileSystemWatcher watcher;
+  QEventLoop loop;
+  QTimer timeout;
+  timeout.setSingleShot(true);
+  const auto watchAll = [&] {
+    if (QFileInfo::exists(dir)) watcher.addPath(dir);
+    for (const QString& f : QDir(dir).entryList(QDir::Files | QDir::Hidden)) watcher.addPath(QDir(dir).filePath(f));
+  };
+  QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
+    watchAll();
+    loop.quit();
+  });
+  QObject::connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, &QEventLoop::quit);
+  QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+  QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+  // The folder is made by the run: its parent is watched until then.
+  watcher.addPath(QFileInfo(dir).absolutePath());
+  watchAll();
+  timeout.start(60000);
+  while (!done() && process.state() != QProcess::NotRunning && timeout.isActive()) loop.exec();
+  return done();
+}
+
+// SIGUSR1 to mpirun, which passes it on to every process, stops the run as Ctrl+C stops one
+// alone: the files of the state reached, the record says so, the others end.
+TEST(LbflowDistributedStop, SigusrToMpirunStopsTheRunWithItsFiles) {
+  QTemporaryDir dirs;
+  const QString out = dirs.filePath("out");
+  QProcess mpirun;
+  startCommand(mpirun, MPIEXEC_BINARY,
+               {"-n", "3", "--oversubscribe", LBFLOW_BINARY, "cavity", "--size", "24x24", "--steps", "1000000000",
+                "--every", "10", "--probe", "5,5", "--checkpoint-every", "1", "--threads", "1", "-o", out});
+  const QString probes = QDir(out).filePath("cavity-probes.csv");
+  ASSERT_TRUE(waitInFolder(out, mpirun, [&] { return bytesOf(probes).count('\n') >= 2; }))
+      << mpirun.readAllStandardError().toStdString();
+  ::kill(static_cast<pid_t>(mpirun.processId()), SIGUSR1);
+  ASSERT_TRUE(mpirun.waitForFinished(60000));
+  const QString stdOut = mpirun.readAllStandardOutput();
+  EXPECT_EQ(mpirun.exitCode(), 128 + SIGUSR1) << mpirun.readAllStandardError().toStdString();
+  EXPECT_TRUE(stdOut.contains("interrupted at time step ")) << stdOut.toStdString();
+  const QJsonObject end = QJsonDocument::fromJson(bytesOf(QDir(out).filePath("cavity-run.json")))["end"].toObject();
+  EXPECT_EQ(end, (QJsonObject{{"state", "interrupted"}, {"signal", "SIGUSR1"}}));
+  const std::int64_t steps = LB::MC::ReadCheckpointInfo(QDir(out).filePath("cavity-checkpoint.hpcp").toStdString()).steps;
+  EXPECT_TRUE(stdOut.contains("interrupted at time step " + QString::number(steps) + " by SIGUSR1"))
+      << stdOut.toStdString();
   EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(Flow::lockFileName)));
 }
 
