@@ -48,6 +48,16 @@ void startCommand(QProcess& p, const QString& program, const QStringList& args) 
   env.insert("OMPI_ALLOW_RUN_AS_ROOT", "1");
   env.insert("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1");
   env.insert("OMPI_MCA_rmaps_base_oversubscribe", "1");
+  // One machine: the processes talk through shared memory. (MPI's TCP module, not needed
+  // here, takes its locks in orders ThreadSanitizer reports.)
+  env.insert("OMPI_MCA_btl", "self,vader");
+#if defined(__SANITIZE_ADDRESS__)
+  // MPI keeps what its plugins allocate to the end, where they are unloaded and their leaks
+  // have no names to suppress: the leak check is left to the runs on one process.
+  if (program == MPIEXEC_BINARY)
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.value("ASAN_OPTIONS").isEmpty() ? "" : ":") +
+                                   "detect_leaks=0");
+#endif
   p.setProcessEnvironment(env);
   p.setChildProcessModifier([] {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
@@ -251,9 +261,9 @@ TEST(LbflowDistributedFailure, AProcessThatFailsEndsTheJobAndFreesTheFolder) {
   EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(Flow::lockFileName)));
 }
 
-// lbvalidate's rows on three processes are those of one, for flows that wrap around on both
-// axes, under a body force and through an open outflow edge; its progress comes from the
-// first process alone.
+// lbvalidate's rows on three processes are those of one, for a flow that wraps around on both
+// axes and one through an open outflow edge (lbflow's table has the body force); its
+// progress comes from the first process alone.
 TEST(LbvalidateDistributed, PrintsTheRowsOfOneProcess) {
   // Each line but the one of the time taken, and the progress without its clock.
   const auto withoutTimes = [](const QString& text) {
@@ -261,7 +271,7 @@ TEST(LbvalidateDistributed, PrintsTheRowsOfOneProcess) {
     lines.removeIf([](const QString& line) { return line.contains(" rows, "); });
     return lines.join('\n').replace(QRegularExpression("^\\[ *[0-9.]+ s\\] ", QRegularExpression::MultilineOption), "");
   };
-  for (const char* flow : {"taylor-green", "forced-poiseuille", "pulse-outflow"}) {
+  for (const char* flow : {"taylor-green", "pulse-outflow"}) {
     SCOPED_TRACE(flow);
     const QStringList args{"--quick", "--only", flow, "--threads", "2"};
     const Ran one = run(LBVALIDATE_BINARY, args, 1), many = run(LBVALIDATE_BINARY, args, 3);
