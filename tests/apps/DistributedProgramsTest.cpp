@@ -280,6 +280,7 @@ TEST(LbvalidateDistributed, PrintsTheRowsOfOneProcess) {
     EXPECT_TRUE(one.out.contains("| ok")) << one.out.toStdString();
     EXPECT_EQ(withoutTimes(many.out).toStdString(), withoutTimes(one.out).toStdString());
     EXPECT_EQ(withoutTimes(many.err).toStdString(), withoutTimes(one.err).toStdString());
+    EXPECT_TRUE(many.out.contains(" s (quick, on 3 processes)\n")) << many.out.toStdString();
   }
 }
 
