@@ -142,12 +142,13 @@ std::map<QString, QByteArray> outputs(const QString& dir) {
   return files;
 }
 
-// What a run prints on its standard output but the lines of its process count and its
-// speed, with its folder as OUT.
+// What a run prints on its standard output but its process count and the line of its speed,
+// with its folder as OUT.
 QString withoutCountsAndSpeed(const QString& out, const QString& dir) {
   QStringList kept;
   for (const QString& line : out.split('\n'))
-    if (!line.contains(" collision on ") && !line.contains("MLUPS")) kept << QString(line).replace(dir, "OUT");
+    if (!line.contains("MLUPS"))
+      kept << QString(line).replace(dir, "OUT").remove(QRegularExpression("(?<= collision on )[0-9]+ processes x "));
   return kept.join('\n');
 }
 
@@ -326,10 +327,12 @@ TEST(LbflowDistributedStop, SigusrToMpirunStopsTheRunWithItsFiles) {
   ASSERT_TRUE(mpirun.waitForFinished(60000));
   const QString stdOut = mpirun.readAllStandardOutput();
   EXPECT_EQ(mpirun.exitCode(), 128 + SIGUSR1) << mpirun.readAllStandardError().toStdString();
-  EXPECT_TRUE(stdOut.contains("interrupted at time step ")) << stdOut.toStdString();
   const QJsonObject end = QJsonDocument::fromJson(bytesOf(QDir(out).filePath("cavity-run.json")))["end"].toObject();
   EXPECT_EQ(end, (QJsonObject{{"state", "interrupted"}, {"signal", "SIGUSR1"}}));
-  const std::int64_t steps = LB::MC::ReadCheckpointInfo(QDir(out).filePath("cavity-checkpoint.hpcp").toStdString()).steps;
+  // The checkpoint is of the step the run ended at.
+  const QString checkpoint = QDir(out).filePath("cavity-checkpoint.hpcp");
+  ASSERT_TRUE(QFileInfo::exists(checkpoint));
+  const std::int64_t steps = LB::MC::ReadCheckpointInfo(checkpoint.toStdString()).steps;
   EXPECT_TRUE(stdOut.contains("interrupted at time step " + QString::number(steps) + " by SIGUSR1"))
       << stdOut.toStdString();
   EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(Flow::lockFileName)));
