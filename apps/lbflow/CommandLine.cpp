@@ -71,9 +71,11 @@ const char* const description =
     "  lbflow --config lbflow-out/cavity-run.json -o again     repeat a run from its record\n"
     "  lbflow --resume lbflow-out/cylinder-checkpoint.hpcp --steps 40000\n"
     "\n"
-    "Ctrl+C (SIGINT), SIGTERM and SIGHUP stop the run and still write the output of the\n"
-    "state reached (exit status 128 + the signal's number: 130, 143, 129); a second one\n"
-    "ends the program at once. Only one run at a time writes into an output folder.\n"
+    "Ctrl+C (SIGINT), SIGTERM, SIGHUP and SIGUSR1 stop the run and still write the output of\n"
+    "the state reached (exit status 128 + the signal's number: 130, 143, 129, 138); a second\n"
+    "one ends the program at once. Under mpirun, stop with SIGUSR1 to mpirun, which passes it\n"
+    "on; on SIGINT and SIGTERM it ends every process a second later. Only one run at a time\n"
+    "writes into an output folder.\n"
     "Bad input gives one line on standard error and exit status 2.";
 
 QString shown(double v) { return QString::fromStdString(Catalogue::shownNumber(v)); }

@@ -54,7 +54,7 @@ std::string shown(const QJsonValue& v) {
 
 }  // namespace
 
-RunPlan prepare(const Options& given) {
+RunPlan prepare(const Options& given, int defaultThreads) {
   RunPlan plan;
   Options& o = plan.options;
   o = given;
@@ -97,7 +97,7 @@ RunPlan prepare(const Options& given) {
     throw InputError(refusal);
   plan.steps = o.steps.value_or(setup.defaultSteps);
   plan.target = (plan.steps + o.every - 1) / o.every * o.every;
-  plan.threads = o.threads > 0 ? o.threads : Host::availableCores();
+  plan.threads = o.threads > 0 ? o.threads : defaultThreads > 0 ? defaultThreads : Host::availableCores();
   // About 100 frames over the run for an animation unless --frame-every says how often. They
   // are kept (on disk) until the end, to be drawn on the run's colour range.
   plan.frameEvery = o.frameEvery > 0 ? o.frameEvery
@@ -171,7 +171,8 @@ void announce(const RunPlan& plan, std::int64_t startSteps, const std::vector<st
         << "  Re " << printed(setup.re, 6) << ", U " << printed(setup.u) << " (Mach " << printed(ph.mach, 3) << "), "
         << setup.lengthName << " " << printed(setup.length) << " cells: viscosity " << printed(ph.nue) << ", tau "
         << printed(ph.tau, 6) << '\n'
-        << "  " << Catalogue::collisionLabel(o.collision) << " collision on " << plan.threads
+        << "  " << Catalogue::collisionLabel(o.collision) << " collision on "
+        << (plan.processes > 1 ? std::to_string(plan.processes) + " processes x " : std::string()) << plan.threads
         << (plan.threads == 1 ? " thread, " : " threads, ") << plan.target << " time steps, a notification every "
         << o.every;
     if (plan.target != plan.steps) out << " (" << plan.steps << " rounded up to a multiple of " << o.every << ")";

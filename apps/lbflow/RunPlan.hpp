@@ -33,14 +33,16 @@ struct RunPlan {
   std::int64_t steps = 0;                    ///< as asked for
   std::int64_t target = 0;                   ///< steps rounded up to a multiple of the interval
   int threads = 0;                           ///< asked for
+  int processes = 1;                         ///< the processes of the job (mpirun -n K)
   int frameEvery = 0;                        ///< notifications between two frames; 0: none
   bool measuringForces = false;
   RunRecord record;                          ///< as the run starts
 };
 
 /// The options given, their set-up and what follows from them (the pictures, the target
-/// step, the threads, the frames, the record of the start).
-RunPlan prepare(const Options& given);
+/// step, the threads (`defaultThreads` where --threads does not say, every core when 0), the
+/// frames, the record of the start).
+RunPlan prepare(const Options& given, int defaultThreads = 0);
 
 /// The simulation a run starts from, and the step it is at: a checkpoint's, or none yet.
 struct Start {

@@ -291,7 +291,9 @@ QByteArray RunRecord::toJson() const {
   j["version"] = HYDROVA_VERSION;
   j["options"] = options;
   j["derived"] = QJsonObject{{"viscosity", viscosity}, {"tau", tau}, {"mach", mach}, {"reynolds", reynolds}};
-  j["machine"] = QJsonObject{{"threads", machineThreads}};
+  QJsonObject machine{{"threads", machineThreads}};
+  if (processes > 1) machine["processes"] = processes;
+  j["machine"] = machine;
   j["started"] = started;
   if (!ended.isEmpty()) j["ended"] = ended;
   j["steps"] = static_cast<qint64>(steps);

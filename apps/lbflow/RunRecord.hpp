@@ -65,11 +65,12 @@ struct RunRecord {
   QJsonObject options;
   double viscosity = 0.0, tau = 0.0, mach = 0.0, reynolds = 0.0;
   int machineThreads = 0;  ///< the threads this machine offers
+  int processes = 1;       ///< the processes of the job (mpirun -n K), in the record when more than one
   QString started, ended;  ///< ISO 8601; ended empty while running
   std::int64_t steps = 0;  ///< time steps reached
   /// "running", "completed", "steady", "interrupted", "diverged" or "failed".
   QString end = "running";
-  QString signal;   ///< for "interrupted": SIGINT, SIGTERM, SIGHUP
+  QString signal;   ///< for "interrupted": SIGINT, SIGTERM, SIGHUP, SIGUSR1
   QString message;  ///< for "diverged" and "failed": what went wrong
   /// A resumed run: the checkpoint and its step count.
   QString resumedFrom;

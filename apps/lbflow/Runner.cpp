@@ -36,8 +36,10 @@ namespace {
 
 // ---- Stop signals ----
 
-// The signals that stop a run the way Ctrl+C does.
-constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that stop a run the way Ctrl+C does. SIGUSR1 for a run under mpirun, which
+// passes it on to every process as it is (SIGINT and SIGTERM it turns into an end of every
+// process a second later, too soon for the last files of a large grid).
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
 
 // The first stop signal received (0: none), set by the handler and read at every
 // notification. A lock-free atomic is one of the few things a signal handler may touch.
@@ -85,6 +87,8 @@ const char* signalName(int signal) {
       return "SIGTERM";
     case SIGHUP:
       return "SIGHUP";
+    case SIGUSR1:
+      return "SIGUSR1";
   }
   return "a signal";
 }
@@ -360,7 +364,8 @@ int runChecked(const QStringList& arguments, std::ostream& out, std::ostream& er
   std::unique_ptr<LBComputationMCNative> sim;
   std::unique_ptr<FlowMonitor> monitor;
   try {
-    plan = prepare(parsed.options);
+    plan = prepare(parsed.options, hooks.threadsPerProcess);
+    plan.processes = plan.record.processes = std::max(1, hooks.processes);
     Start start = resume(plan, parsed, err);
     startSteps = start.steps;
     announce(plan, startSteps, parsed.warnings, out, err);

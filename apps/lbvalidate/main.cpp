@@ -13,6 +13,9 @@
 
 #include "apps/lbvalidate/Validation.hpp"
 #include <hydrova/catalogue/Limits.hpp>
+#ifdef HYDROVA_DISTRIBUTED
+#include <hydrova/distributed/Session.hpp>
+#endif
 
 namespace {
 
@@ -41,6 +44,14 @@ int usage(std::ostream& out, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int processes = 1;
+#ifdef HYDROVA_DISTRIBUTED
+  // Under mpirun the first process validates; the others only step their bands of its runs.
+  Hydrova::Distributed::Session session;
+  if (!session.first()) return session.serve();
+  session.distributeRuns();
+  processes = session.size();
+#endif
   QCoreApplication app(argc, argv);
   using namespace Hydrova::Validate;
   Context context;
@@ -99,6 +110,7 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << '\n'
             << rows.size() << " rows, " << failed << " failed, in " << number(std::round(seconds)) << " s ("
-            << (context.mode == Mode::Quick ? "quick" : "full") << ")\n";
+            << (context.mode == Mode::Quick ? "quick" : "full")
+            << (processes > 1 ? ", on " + std::to_string(processes) + " processes" : std::string()) << ")\n";
   return failed == 0 ? 0 : 1;
 }
