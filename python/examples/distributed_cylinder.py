@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The cylinder at Re 100 on several processes: drag, lift and Strouhal number, and a checkpoint.
 
-    mpirun -n 4 env PYTHONPATH=build/python /usr/bin/python3 python/examples/distributed_cylinder.py [--quick]
+    PYTHONPATH=build/python mpirun -n 4 /usr/bin/python3 python/examples/distributed_cylinder.py [--quick]
 
 Each process steps a band of the grid's columns; the first runs the script, and what it sees
 (the forces each notification, the checkpoint) has the bits of a run on one process. Without
