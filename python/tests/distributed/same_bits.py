@@ -2,9 +2,11 @@
 bits of the same runs stepped there alone, before distribute_runs (the populations, density,
 velocity and forces after runs paused and resumed with run_for). Prints one digest a case.
 
-    mpirun -n 3 python3 same_bits.py --processes 3 [--mpi4py] [--fail-on RANK]
+    mpirun -n 3 python3 same_bits.py --processes 3 [--mpi4py before|after] [--fail-on RANK]
 
---mpi4py imports mpi4py first (it initialises MPI; the session then only joins). --fail-on 0
+--mpi4py before imports mpi4py first (it initialises MPI and finalises it after the session's
+end), after imports it once the session has initialised MPI (which the session then
+finalises). --fail-on 0
 raises on the first process with a distributed run going on: the job must end, status 1,
 with every other process's serve returned (each says so); --fail-on R, another process,
 raises there before serve: the job must end too."""
@@ -14,16 +16,19 @@ import sys
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--processes", type=int, required=True, help="the job's size mpirun was given")
-ap.add_argument("--mpi4py", action="store_true")
+ap.add_argument("--mpi4py", choices=["before", "after"])
 ap.add_argument("--fail-on", type=int, metavar="RANK")
 args = ap.parse_args()
 
-if args.mpi4py:
+if args.mpi4py == "before":
     from mpi4py import MPI
 
 import numpy as np  # noqa: E402
 
 import hydrova  # noqa: E402
+
+if args.mpi4py == "after":
+    from mpi4py import MPI
 
 session = hydrova.session
 # A process that joined no job would be a session of one: K runs alone that agree trivially.
