@@ -48,7 +48,9 @@ void ProcessSession::distributeRuns() {
 
 int ProcessSession::serve() {
   if (first() || !distributed()) return 0;
-  if (served_) throw std::runtime_error("serve() has returned already: the first process has ended the session");
+  if (served_ || ended_)
+    throw std::runtime_error("serve() was called on this process already: it serves until the first process ends "
+                             "the session, once");
   served_ = true;
   Session& session = *joined();
   int status = 0;

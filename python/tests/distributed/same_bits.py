@@ -40,6 +40,11 @@ if args.fail_on == session.rank and not session.first:
     raise RuntimeError(f"a deliberate failure on process {session.rank}")
 if not session.first:
     status = session.serve()
+    try:
+        session.serve()  # the first process is gone: a second would wait for ever
+        sys.exit("a second serve() returned")
+    except RuntimeError:
+        pass
     print(f"process {session.rank} served", flush=True)
     sys.exit(status)
 
