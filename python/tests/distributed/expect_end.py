@@ -31,7 +31,8 @@ if job.returncode != args.status:
     problems.append(f"exit status {job.returncode}, not {args.status}")
 if not re.search(args.stderr, err):
     problems.append(f"no {args.stderr!r} on the standard error")
-served = len(re.findall(r"^process \d+ served$", out, re.MULTILINE))
+# Not whole lines: mpirun may join the lines of two processes that write at once.
+served = len(re.findall(r"process \d+ served", out))
 if served != args.served:
     problems.append(f"{served} processes' serve returned, not {args.served}")
 sys.exit("; ".join(problems) if problems else 0)
