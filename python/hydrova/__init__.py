@@ -81,6 +81,18 @@ from ._hydrova import _shutdown  # noqa: E402
 
 __all__ = [name for name in dir(_core) if not name.startswith("_")]
 
+
+def _warn_if_alone_in_a_job():
+    """mpirun started several processes, but this module cannot join them: each runs alone."""
+    launched = max(int(_os.environ.get(name, "1") or "1") for name in ("OMPI_COMM_WORLD_SIZE", "PMI_SIZE"))
+    if launched > 1 and not _core._built_with_mpi:
+        import warnings
+        warnings.warn(f"mpirun started {launched} processes, but hydrova was built without MPI (libopenmpi-dev): "
+                      "each process runs the script alone", RuntimeWarning, stacklevel=3)
+
+
+_warn_if_alone_in_a_job()
+
 # Before the interpreter goes: a worker that called Python then would find no interpreter;
 # and, on the first of several processes, before MPI is finalised (mpi4py does it later, in
 # the interpreter's own last steps), the runs and then the others' serve are ended.

@@ -47,3 +47,12 @@ def test_the_interpreter_exits_cleanly_after_an_exception(mpi4py):
                           env=dict(os.environ))
     assert done.returncode == 1
     assert done.stderr.strip().splitlines()[-1] == "RuntimeError: deliberate", done.stderr
+
+
+def test_a_build_without_mpi_says_so_under_mpirun():
+    if hydrova._core._built_with_mpi:
+        pytest.skip("built with MPI: under mpirun the session joins the job")
+    done = subprocess.run([sys.executable, "-W", "error", "-c", "import hydrova"], capture_output=True, text=True,
+                          timeout=60, env=dict(os.environ, OMPI_COMM_WORLD_SIZE="2"))
+    assert done.returncode == 1 and "RuntimeWarning: mpirun started 2 processes, but hydrova was built without MPI" \
+        in done.stderr, done.stderr

@@ -37,6 +37,11 @@ void exportSession(py::module_& m) {
         return "<hydrova.Session: process " + std::to_string(s.rank()) + " of " + std::to_string(s.size()) + ">";
       });
   m.attr("session") = py::cast(&processSession(), py::return_value_policy::reference);
+#ifdef HYDROVA_PY_DISTRIBUTED
+  m.attr("_built_with_mpi") = true;
+#else
+  m.attr("_built_with_mpi") = false;
+#endif
 }
 
 }  // namespace Hydrova::Python
