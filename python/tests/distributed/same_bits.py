@@ -1,18 +1,20 @@
 """Run under mpirun -n K: the runs the first process distributes over the K processes give the
 bits of the same runs stepped there alone, before distribute_runs (the populations, density,
-velocity and forces after runs paused and resumed with run_for). Prints one digest a case.
+velocity and forces of runs paused, resumed, changed on the way and continued from their
+checkpoints). Prints one digest a case.
 
     mpirun -n 3 python3 same_bits.py --processes 3 [--mpi4py before|after] [--fail-on RANK]
 
 --mpi4py before imports mpi4py first (it initialises MPI and finalises it after the session's
 end), after imports it once the session has initialised MPI (which the session then
-finalises). --fail-on 0
-raises on the first process with a distributed run going on: the job must end, status 1,
-with every other process's serve returned (each says so); --fail-on R, another process,
-raises there before serve: the job must end too."""
+finalises). --fail-on 0 raises on the first process with a distributed run going on: the job
+must end, status 1, with every other process's serve returned (each says so); --fail-on R,
+another process, raises there before serve: the job must end too."""
 import argparse
 import hashlib
+import os
 import sys
+import tempfile
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--processes", type=int, required=True, help="the job's size mpirun was given")
@@ -61,7 +63,7 @@ def channel():
     types[14:18, 10:15] = c.WALL
     ux = np.zeros(types.shape)
     ux[0, 1:-1] = 0.05
-    return hydrova.Geometry(types, ux=ux), None
+    return types, ux, None
 
 
 def wrapped_box():
@@ -75,35 +77,49 @@ def wrapped_box():
     types[8, 6:12] = c.SLIP_WALL_X
     ux = np.zeros(types.shape)
     ux[:, -1] = 0.04
-    return hydrova.Geometry(types, ux=ux), (True, False)
+    return types, ux, (True, False)
 
 
-def run(geometry, periodic, collision):
-    sim = hydrova.Simulation(geometry, NUE, steps_per_notification=10, threads=2)
+def run(case, collision, folder):
+    """Paused and resumed, the geometry and viscosity changed on the way, and continued from
+    its checkpoint: the fields at the pause and the populations at the end."""
+    types, ux, periodic = case()
+    sim = hydrova.Simulation(hydrova.Geometry(types, ux=ux), NUE, steps_per_notification=10, threads=2)
     if periodic:
         sim.set_periodic(*periodic)
         sim.set_body_force(1e-6, 0.0)
     sim.run_for(40, collision)
-    sim.run_for(30)  # paused and resumed
+    types = types.copy()
+    types[40:43, 3:6] = hydrova.cell.WALL  # across a seam on 3 processes
+    sim.update_geometry(hydrova.Geometry(types, ux=ux))
+    sim.set_viscosity(0.03)
+    sim.run_for(30)
     snap = sim.snapshot()
     fields = {"f": sim.distributions(), "rho": snap.rho, "ux": snap.ux, "uy": snap.uy,
               "forces": np.asarray(sim.forces())}
-    sim.stop()
+    path = os.path.join(folder, f"{case.__name__}-{collision}.hpcp")
+    sim.save(path)
+    sim.stop()  # and its processes free for the next run
+    again = hydrova.load(path)
+    again.run_for(20, again.collision)
+    fields["continued"] = again.distributions()
+    again.stop()
     return fields
 
 
-CASES = [(name, make, collision) for name, make in [("channel", channel), ("wrapped box", wrapped_box)]
-         for collision in ["bgk", "mrt", "mrt-stable"]]
+CASES = [(case, collision) for case in (channel, wrapped_box) for collision in ("bgk", "mrt", "mrt-stable")]
 
 
 def all_runs():
-    return {(name, collision): run(*make(), collision) for name, make, collision in CASES}
+    with tempfile.TemporaryDirectory() as folder:
+        return {(case.__name__, collision): run(case, collision, folder) for case, collision in CASES}
 
 
 alone = all_runs()  # before distribute_runs: on this process only
 session.distribute_runs()
 if args.fail_on == 0:
-    sim = hydrova.Simulation(channel()[0], NUE, steps_per_notification=10, threads=2)
+    types, ux, _ = channel()
+    sim = hydrova.Simulation(hydrova.Geometry(types, ux=ux), NUE, steps_per_notification=10, threads=2)
     sim.run_for(20, "bgk")
     sim.run("bgk")  # going on, distributed, when the exception ends the script
     raise RuntimeError("a deliberate failure on the first process")
