@@ -20,9 +20,12 @@ void exportSession(py::module_& m) {
       "        raise SystemExit(session.serve())\n"
       "    session.distribute_runs()\n\n"
       "mpi4py may be imported before hydrova or after it (MPI is initialised once, by whichever comes first; "
-      "hydrova's runs need the thread level 'serialized' or above, which mpi4py's default 'multiple' is). "
+      "hydrova's runs need the thread level 'serialized' or above, which mpi4py's default 'multiple' is; "
+      "hydrova's own is 'serialized', so with mpi4py imported after it, call MPI only while no distributed run "
+      "steps). "
       "At the interpreter's exit, also after an exception, the first process ends its runs and then the "
-      "others' serve, before MPI is finalised: leave the finalisation to that exit.");
+      "others' serve, before MPI is finalised: leave the finalisation to that exit. An exception that ends the "
+      "script on another process before its serve has returned ends the whole job.");
   session.def_property_readonly("rank", &ProcessSession::rank, "This process's number in the job, 0 to size - 1.")
       .def_property_readonly("size", &ProcessSession::size, "The job's processes: 1 without mpirun.")
       .def_property_readonly("first", &ProcessSession::first, "Whether this is the process that runs the script (rank 0).")
