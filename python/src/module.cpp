@@ -65,8 +65,11 @@ PYBIND11_MODULE(_hydrova, m) {
         "The cores this process may use (affinity mask and CPU quota): what threads=0 takes.");
   // At the interpreter's exit (hydrova/__init__.py registers it): the runs first, whose
   // steps may go to the other processes, then the session that ends those.
-  m.def("_shutdown", [](bool failed) {
-    shutdownAll();
-    endProcessSession(failed);
-  });
+  m.def(
+      "_shutdown",
+      [](bool failed) {
+        shutdownAll();
+        endProcessSession(failed);
+      },
+      py::arg("failed") = false);
 }
