@@ -27,7 +27,7 @@ private:
 
   int rank_ = 0;
   int size_ = 1;
-  bool served_ = false;  // serve was called; under the GIL
+  bool served_ = false;       // serve was called; under the GIL
   bool servedToEnd_ = false;  // and returned: the first process has ended the session
   bool ended_ = false;
 };

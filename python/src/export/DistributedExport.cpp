@@ -28,7 +28,8 @@ void exportSession(py::module_& m) {
       "script on another process before its serve has returned ends the whole job.");
   session.def_property_readonly("rank", &ProcessSession::rank, "This process's number in the job, 0 to size - 1.")
       .def_property_readonly("size", &ProcessSession::size, "The job's processes: 1 without mpirun.")
-      .def_property_readonly("first", &ProcessSession::first, "Whether this is the process that runs the script (rank 0).")
+      .def_property_readonly("first", &ProcessSession::first,
+                             "Whether this is the process that runs the script (rank 0).")
       .def_property_readonly("distributed", &ProcessSession::distributed, "Whether the job has more than one process.")
       .def("distribute_runs", &ProcessSession::distributeRuns,
            "On the first process: every run started from now on steps on all processes (one run at a time; a run "
