@@ -14,6 +14,7 @@
 #include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/host/Cores.hpp>
 
+#include "Distributed.hpp"
 #include "Interpreter.hpp"
 #include "Simulation.hpp"
 #include "SimulationCore.hpp"
@@ -32,6 +33,7 @@ PYBIND11_MODULE(_hydrova, m) {
   py::class_<Simulation> simulation = exportSimulation(m);
   exportPictures(simulation);
   exportCheckpoints(m, simulation);
+  exportSession(m);
 #ifdef HYDROVA_PY_APPS
   exportMaskReader(geometry);
 #endif
@@ -61,6 +63,13 @@ PYBIND11_MODULE(_hydrova, m) {
 
   m.def("available_cores", &Hydrova::Host::availableCores,
         "The cores this process may use (affinity mask and CPU quota): what threads=0 takes.");
-  // At the interpreter's exit (hydrova/__init__.py registers it).
-  m.def("_shutdown", &shutdownAll);
+  // At the interpreter's exit (hydrova/__init__.py registers it): the runs first, whose
+  // steps may go to the other processes, then the session that ends those.
+  m.def(
+      "_shutdown",
+      [](bool failed) {
+        shutdownAll();
+        endProcessSession(failed);
+      },
+      py::arg("failed") = false);
 }

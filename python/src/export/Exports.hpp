@@ -25,6 +25,8 @@ void exportPictures(py::class_<Simulation>& simulation);
 void exportCheckpoints(py::module_& m, py::class_<Simulation>& simulation);
 /// The catalogue's presets and refusals: hydrova.preset, hydrova.Preset and hydrova.InputError.
 void exportPresets(py::module_& m);
+/// hydrova.Session and hydrova.session, this process's part in a job of several (joined here).
+void exportSession(py::module_& m);
 /// Geometry.from_png, the programs' mask reader: only where they are built (HYDROVA_PY_APPS).
 void exportMaskReader(py::class_<Geometries::GeoMatrix>& geometry);
 
