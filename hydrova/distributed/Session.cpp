@@ -366,16 +366,21 @@ Session::Session() {
   const bool launched = std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr || std::getenv("PMIX_RANK") != nullptr ||
                         std::getenv("PMI_SIZE") != nullptr;
   if (!initialised && !launched) return;
+  int provided = 0;
   if (!initialised) {
-    int provided = 0;
-    // The first process's worker thread makes the calls, one at a time.
-    if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
+    // The first process's worker thread makes the run's calls while its host (a script with
+    // mpi4py, say) may make its own: every thread may call, where MPI allows it.
+    if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_MULTIPLE, &provided) != MPI_SUCCESS) {
       std::fprintf(stderr, "error: MPI could not be initialised\n");
       std::exit(1);
     }
     initialisedHere_ = true;
-    if (provided < MPI_THREAD_SERIALIZED) abort("MPI gives no thread support beyond the main thread's");
+  } else {
+    MPI_Query_thread(&provided);
   }
+  if (provided < MPI_THREAD_SERIALIZED)
+    abort("MPI runs at a thread level below MPI_THREAD_SERIALIZED; the runs' steps are called from their worker "
+          "thread (with mpi4py: set mpi4py.rc.thread_level = \"multiple\" before importing MPI)");
   MPI_Comm_dup(MPI_COMM_WORLD, &comm);
   MPI_Comm_rank(comm, &commRank);
   MPI_Comm_size(comm, &commSize);
@@ -402,10 +407,10 @@ Session::~Session() {
     LB::setDistributedStepping({});
     broadcast({static_cast<std::int32_t>(Order::Quit), 0, 0.0});
   }
-  MPI_Comm_free(&comm);
-  comm = MPI_COMM_NULL;
   int finalised = 0;
   MPI_Finalized(&finalised);
+  if (!finalised) MPI_Comm_free(&comm);
+  comm = MPI_COMM_NULL;
   if (initialisedHere_ && !finalised) MPI_Finalize();
 }
 
@@ -453,7 +458,10 @@ int Session::serve() {
 void Session::abort(const std::string& message, int status) {
   std::fprintf(stderr, "error: process %d of %d: %s\n", commRank, commSize, message.c_str());
   std::fflush(stderr);
-  if (comm != MPI_COMM_NULL) MPI_Abort(MPI_COMM_WORLD, status);
+  int initialised = 0, finalised = 0;
+  MPI_Initialized(&initialised);
+  MPI_Finalized(&finalised);
+  if (initialised && !finalised) MPI_Abort(MPI_COMM_WORLD, status);
   std::exit(status);
 }
 

@@ -21,8 +21,7 @@ void exportSession(py::module_& m) {
       "    session.distribute_runs()\n\n"
       "mpi4py may be imported before hydrova or after it (MPI is initialised once, by whichever comes first; "
       "hydrova's runs need the thread level 'serialized' or above, which mpi4py's default 'multiple' is; "
-      "hydrova's own is 'serialized', so with mpi4py imported after it, call MPI only while no distributed run "
-      "steps). "
+      "hydrova asks for 'multiple' itself, so a script may call MPI while a distributed run steps). "
       "At the interpreter's exit, also after an exception, the first process ends its runs and then the "
       "others' serve, before MPI is finalised: leave the finalisation to that exit. An exception that ends the "
       "script on another process before its serve has returned ends the whole job.");
