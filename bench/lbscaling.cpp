@@ -1,0 +1,297 @@
+// Strong scaling of a run on several processes: a square channel (Wall rows at the top and
+// bottom, DensityBoundary columns at both ends, Fluid inside, as lbbench's) stepped with
+// FlowSolver::advance on every process of the job, each with T threads. The first process
+// times:
+//   stepping   advance(steps): one seen step at the end, so nearly pure stepping
+//   notified   advance(every) until the same steps: a seen step (the state gathered to the
+//              first process) every `every` steps, as a run with notifications has them
+// and reports MLUPS (medians over the repetitions), the gather's time per notification (the
+// difference of the two over the notifications beyond the first), the bytes that cross the
+// seams per step, the bytes gathered per notification, and each process's peak memory
+// (VmHWM). One process without mpirun steps locally on T threads: the threaded baseline.
+//
+//   mpirun -n K build/bench/lbscaling [--size=N] [--threads=T] [--steps=S] [--every=E]
+//                                     [--repetitions=R] [--ops=BGK,MRT] [--json=FILE]
+//
+// bench/lbscaling_sweep.py runs the sweep of process and thread counts with lbbench's
+// figures beside it.
+
+#include <mpi.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/core/CollisionOperator.hpp>
+#include <hydrova/core/FlowSolver.hpp>
+#include <hydrova/distributed/ColumnBands.hpp>
+#include <hydrova/distributed/Session.hpp>
+#include <hydrova/lattice/D2Q9.hpp>
+
+namespace {
+
+using namespace Hydrova;
+using LB::CollisionOperator;
+
+constexpr double tau = 0.8;
+
+struct Options {
+  int size = 2048;
+  int threads = 1;
+  int steps = 300;
+  int every = 100;
+  int repetitions = 3;
+  std::vector<std::pair<std::string, CollisionOperator>> ops{{"BGK", CollisionOperator::BGK},
+                                                            {"MRT", CollisionOperator::MRT}};
+  std::string json;
+};
+
+std::optional<Options> parse(int argc, char** argv, std::string& error) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto eq = a.find('=');
+    const std::string key = a.substr(0, eq), value = eq == std::string::npos ? "" : a.substr(eq + 1);
+    auto number = [&](int& out, int least) {
+      char* end = nullptr;
+      const long v = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || v < least || v > 1 << 20) {
+        error = key + " takes a whole number of at least " + std::to_string(least) + ", not '" + value + "'";
+        return false;
+      }
+      out = static_cast<int>(v);
+      return true;
+    };
+    bool ok = true;
+    if (key == "--size")
+      ok = number(o.size, 8);
+    else if (key == "--threads")
+      ok = number(o.threads, 1);
+    else if (key == "--steps")
+      ok = number(o.steps, 1);
+    else if (key == "--every")
+      ok = number(o.every, 1);
+    else if (key == "--repetitions")
+      ok = number(o.repetitions, 1);
+    else if (key == "--json" && !value.empty())
+      o.json = value;
+    else if (key == "--ops") {
+      o.ops.clear();
+      std::stringstream list(value);
+      for (std::string name; std::getline(list, name, ',');) {
+        if (name == "BGK")
+          o.ops.emplace_back(name, CollisionOperator::BGK);
+        else if (name == "MRT")
+          o.ops.emplace_back(name, CollisionOperator::MRT);
+        else if (name == "MRTs")
+          o.ops.emplace_back(name, CollisionOperator::StableMRT);
+        else {
+          error = "--ops takes BGK, MRT and MRTs, not '" + name + "'";
+          return std::nullopt;
+        }
+      }
+      ok = !o.ops.empty();
+      if (!ok) error = "--ops names no operator";
+    } else {
+      error = "unknown option '" + a + "'";
+      ok = false;
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (o.every > o.steps) {
+    error = "--every (" + std::to_string(o.every) + ") is more than --steps (" + std::to_string(o.steps) + ")";
+    return std::nullopt;
+  }
+  return o;
+}
+
+// The process's peak resident memory in bytes (VmHWM), 0 where /proc does not say.
+double peakMemoryBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) * 1024.0;
+  return 0.0;
+}
+
+// The CPUs of the process's affinity mask, as "0-3,8".
+std::string cpuList() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "?";
+  std::string out;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    int last = c;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+    if (!out.empty()) out += ',';
+    out += std::to_string(c);
+    if (last > c) out += '-' + std::to_string(last);
+    c = last;
+  }
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+struct Result {
+  std::string op;
+  double steppingMlups = 0.0, notifiedMlups = 0.0, gatherSeconds = 0.0;
+};
+
+template <typename F>
+double seconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Result measure(const Options& o, const std::string& name, CollisionOperator op) {
+  const int n = o.size;
+  std::optional<LB::FlowSolver> flow;
+  {
+    Geometries::GeoMatrix geo(n, n);
+    geo.fillRect(0, 1, 1, n - 1, Geometries::CellValues::density(1.001));
+    geo.fillRect(n - 1, 1, n, n - 1, Geometries::CellValues::density(0.999));
+    geo.fillRect(0, 0, n, 1, Geometries::CellValues::wall());
+    geo.fillRect(0, n - 1, n, n, Geometries::CellValues::wall());
+    flow.emplace(geo, (tau - 0.5) / 3.0);  // the matrix goes before the bands come
+  }
+  flow->setThreads(o.threads);
+  flow->setCollision(op);
+  flow->advance(std::min(o.every, 10));  // the bands filled, the flow not at rest
+  const int notifications = o.steps / o.every;
+  const double cellSteps = double(n) * n * double(notifications) * o.every;
+  std::vector<double> stepping, notified, gather;
+  for (int r = 0; r < o.repetitions; ++r) {
+    const double pure = seconds([&] { flow->advance(std::int64_t{notifications} * o.every); });
+    const double seen = seconds([&] {
+      for (int k = 0; k < notifications; ++k) flow->advance(o.every);
+    });
+    stepping.push_back(cellSteps / pure * 1e-6);
+    notified.push_back(cellSteps / seen * 1e-6);
+    if (notifications > 1) gather.push_back((seen - pure) / (notifications - 1));
+  }
+  return {name, median(stepping), median(notified), median(gather)};
+}
+
+// Bytes as a person reads them: MB below a gigabyte, GB above.
+std::string shownBytes(double bytes) {
+  char text[32];
+  if (bytes < 1e9)
+    std::snprintf(text, sizeof text, "%.2f MB", bytes * 1e-6);
+  else
+    std::snprintf(text, sizeof text, "%.2f GB", bytes * 1e-9);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const std::optional<Options> parsed = parse(argc, argv, error);
+  if (!parsed) {
+    // Every process sees the same options and ends here, before any joins the job.
+    const char* rankText = std::getenv("OMPI_COMM_WORLD_RANK");
+    if (rankText == nullptr || std::strcmp(rankText, "0") == 0) std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 2;
+  }
+  const Options o = *parsed;
+  // MPI is ours when mpirun started the process, so that the peak memory of every process
+  // can be gathered after the session has ended the others' part.
+  const bool launched = std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr || std::getenv("PMIX_RANK") != nullptr ||
+                        std::getenv("PMI_SIZE") != nullptr;
+  if (launched) {
+    int provided = 0;
+    if (MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
+      std::fprintf(stderr, "error: MPI could not be initialised\n");
+      return 1;
+    }
+    if (provided < MPI_THREAD_SERIALIZED) Distributed::Session::abort("MPI gives no thread support beyond the main thread's");
+  }
+  int status = 0;
+  int processes = 1, rank = 0;
+  std::vector<Result> results;
+  {
+    Distributed::Session session;
+    processes = session.size();
+    rank = session.rank();
+    if (!session.first()) {
+      status = session.serve();
+    } else {
+      session.distributeRuns();
+      for (const auto& [name, op] : o.ops) {
+        try {
+          results.push_back(measure(o, name, op));
+        } catch (const std::exception& e) {
+          Distributed::Session::abort(std::string("the benchmark failed: ") + e.what());
+        }
+      }
+    }
+  }
+  std::vector<double> memory(static_cast<std::size_t>(processes), peakMemoryBytes());
+  if (launched) {
+    const double mine = peakMemoryBytes();
+    MPI_Gather(&mine, 1, MPI_DOUBLE, memory.data(), 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    MPI_Finalize();
+  }
+  if (rank != 0) return status;
+
+  const int n = o.size;
+  const std::vector<Distributed::ColumnBand> bands = Distributed::splitColumns(n, processes, false);
+  const int seams = static_cast<int>(bands.size()) - 1;
+  const double seamBytes = double(seams) * double(Distributed::seamBytesPerStep(n));
+  // The others' own columns of the populations, density and velocity.
+  const double bytesPerColumn = double(n) * (LB::Q + 3) * sizeof(double);
+  double gatherBytes = 0.0;
+  for (std::size_t b = 1; b < bands.size(); ++b) gatherBytes += bands[b].width() * bytesPerColumn;
+
+  std::printf("%d x %d channel, %d process%s x %d thread%s (first process on CPUs %s), %d steps, a notification "
+              "every %d; medians of %d repetitions\n",
+              n, n, processes, processes == 1 ? "" : "es", o.threads, o.threads == 1 ? "" : "s", cpuList().c_str(),
+              o.every * (o.steps / o.every), o.every, o.repetitions);
+  std::printf("%-5s %16s %16s %22s\n", "op", "stepping MLUPS", "notified MLUPS", "gather ms/notification");
+  for (const Result& r : results)
+    std::printf("%-5s %16.1f %16.1f %22.1f\n", r.op.c_str(), r.steppingMlups, r.notifiedMlups, r.gatherSeconds * 1e3);
+  std::printf("bands: %zu (%d to %d columns); seams: %d, each %lld bytes per step (both ways, 2 messages); "
+              "%s per step in all\n",
+              bands.size(), bands.back().width(), bands.front().width(), seams,
+              static_cast<long long>(Distributed::seamBytesPerStep(n)), shownBytes(seamBytes).c_str());
+  std::printf("gathered to the first process per notification: %s\n", shownBytes(gatherBytes).c_str());
+  std::printf("peak memory (VmHWM):");
+  for (int p = 0; p < processes; ++p) std::printf(" %s%s", p ? "" : "first ", shownBytes(memory[std::size_t(p)]).c_str());
+  std::printf("\n");
+
+  if (!o.json.empty()) {
+    std::ofstream out(o.json);
+    out.precision(12);
+    out << "{\"size\": " << n << ", \"processes\": " << processes << ", \"threads\": " << o.threads
+        << ", \"cpus\": \"" << cpuList() << "\", \"steps\": " << o.every * (o.steps / o.every)
+        << ", \"every\": " << o.every << ", \"repetitions\": " << o.repetitions << ", \"bands\": " << bands.size()
+        << ", \"seams\": " << seams << ", \"seam_bytes_per_step\": " << seamBytes
+        << ", \"gather_bytes_per_notification\": " << gatherBytes << ", \"peak_memory_bytes\": [";
+    for (int p = 0; p < processes; ++p) out << (p ? ", " : "") << memory[std::size_t(p)];
+    out << "], \"results\": [";
+    for (std::size_t k = 0; k < results.size(); ++k)
+      out << (k ? ", " : "") << "{\"op\": \"" << results[k].op << "\", \"stepping_MLUPS\": " << results[k].steppingMlups
+          << ", \"notified_MLUPS\": " << results[k].notifiedMlups
+          << ", \"gather_seconds\": " << results[k].gatherSeconds << "}";
+    out << "]}\n";
+    if (!out) {
+      std::fprintf(stderr, "error: cannot write %s\n", o.json.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
