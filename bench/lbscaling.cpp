@@ -1,20 +1,21 @@
 // Strong scaling of a run on several processes: a square channel (Wall rows at the top and
 // bottom, DensityBoundary columns at both ends, Fluid inside, as lbbench's) stepped with
 // FlowSolver::advance on every process of the job, each with T threads. The first process
-// times:
-//   stepping   advance(steps): one seen step at the end, so nearly pure stepping
-//   notified   advance(every) until the same steps: a seen step (the state gathered to the
-//              first process) every `every` steps, as a run with notifications has them
-// and reports MLUPS (medians over the repetitions), the gather's time per notification (the
-// difference of the two over the notifications beyond the first), the bytes that cross the
-// seams per step, the bytes gathered per notification, and each process's peak memory
-// (VmHWM). One process without mpirun steps locally on T threads: the threaded baseline.
+// times, in each repetition:
+//   seen step  advance(1): one step whose state is gathered to the first process
+//   stepping   advance(S): S - 1 steps between two seen ones (the seen step's time taken off)
+//   notified   advance(E) until S steps: a seen step every E, as a run's notifications have it
+// and reports MLUPS (median and best of the repetitions: on a machine shared with other work
+// the best is the least disturbed), the time a seen step takes beyond an unseen one (on
+// several processes mostly the gather), the bytes that cross the seams per step, the bytes
+// gathered per seen step, and each process's peak memory (VmHWM). One process started
+// without mpirun steps locally on T threads: the threaded baseline.
 //
 //   mpirun -n K build/bench/lbscaling [--size=N] [--threads=T] [--steps=S] [--every=E]
 //                                     [--repetitions=R] [--ops=BGK,MRT] [--json=FILE]
 //
-// bench/lbscaling_sweep.py runs the sweep of process and thread counts with lbbench's
-// figures beside it.
+// bench/lbscaling_sweep.py runs the sweep of process and thread counts on the same cores,
+// with lbbench's figures beside it.
 
 #include <mpi.h>
 #include <sched.h>
@@ -47,9 +48,9 @@ constexpr double tau = 0.8;
 struct Options {
   int size = 2048;
   int threads = 1;
-  int steps = 300;
+  int steps = 200;
   int every = 100;
-  int repetitions = 3;
+  int repetitions = 5;
   std::vector<std::pair<std::string, CollisionOperator>> ops{{"BGK", CollisionOperator::BGK},
                                                             {"MRT", CollisionOperator::MRT}};
   std::string json;
@@ -140,14 +141,21 @@ std::string cpuList() {
   return out;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-}
+
+struct Figure {
+  std::vector<double> values;
+  double median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+  }
+  double best() const { return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()); }
+};
 
 struct Result {
   std::string op;
-  double steppingMlups = 0.0, notifiedMlups = 0.0, gatherSeconds = 0.0;
+  Figure stepping, notified;  // MLUPS
+  Figure gather;              // seconds a seen step takes beyond an unseen one
 };
 
 template <typename F>
@@ -171,19 +179,22 @@ Result measure(const Options& o, const std::string& name, CollisionOperator op) 
   flow->setThreads(o.threads);
   flow->setCollision(op);
   flow->advance(std::min(o.every, 10));  // the bands filled, the flow not at rest
-  const int notifications = o.steps / o.every;
-  const double cellSteps = double(n) * n * double(notifications) * o.every;
-  std::vector<double> stepping, notified, gather;
-  for (int r = 0; r < o.repetitions; ++r) {
-    const double pure = seconds([&] { flow->advance(std::int64_t{notifications} * o.every); });
+  const std::int64_t steps = std::int64_t{o.steps / o.every} * o.every;
+  const double cells = double(n) * n;
+  Result r{name, {}, {}, {}};
+  for (int k = 0; k < o.repetitions; ++k) {
+    const double once = seconds([&] { flow->advance(1); });  // one seen step
+    const double pure = seconds([&] { flow->advance(steps); });
     const double seen = seconds([&] {
-      for (int k = 0; k < notifications; ++k) flow->advance(o.every);
+      for (std::int64_t done = 0; done < steps; done += o.every) flow->advance(o.every);
     });
-    stepping.push_back(cellSteps / pure * 1e-6);
-    notified.push_back(cellSteps / seen * 1e-6);
-    if (notifications > 1) gather.push_back((seen - pure) / (notifications - 1));
+    // The steps of `pure` but its last, which was seen, as `once` was.
+    const double step = std::max(pure - once, 1e-9) / double(steps - 1 > 0 ? steps - 1 : 1);
+    r.stepping.values.push_back(cells / step * 1e-6);
+    r.notified.values.push_back(cells * double(steps) / seen * 1e-6);
+    r.gather.values.push_back(once - step);
   }
-  return {name, median(stepping), median(notified), median(gather)};
+  return r;
 }
 
 // Bytes as a person reads them: MB below a gigabyte, GB above.
@@ -257,18 +268,20 @@ int main(int argc, char** argv) {
   double gatherBytes = 0.0;
   for (std::size_t b = 1; b < bands.size(); ++b) gatherBytes += bands[b].width() * bytesPerColumn;
 
-  std::printf("%d x %d channel, %d process%s x %d thread%s (first process on CPUs %s), %d steps, a notification "
-              "every %d; medians of %d repetitions\n",
+  const std::int64_t steps = std::int64_t{o.steps / o.every} * o.every;
+  std::printf("%d x %d channel, %d process%s x %d thread%s (first process on CPUs %s), %lld steps, a notification "
+              "every %d; %d repetitions\n",
               n, n, processes, processes == 1 ? "" : "es", o.threads, o.threads == 1 ? "" : "s", cpuList().c_str(),
-              o.every * (o.steps / o.every), o.every, o.repetitions);
-  std::printf("%-5s %16s %16s %22s\n", "op", "stepping MLUPS", "notified MLUPS", "gather ms/notification");
+              static_cast<long long>(steps), o.every, o.repetitions);
+  std::printf("%-5s %24s %24s %20s\n", "op", "stepping MLUPS (best)", "notified MLUPS (best)", "seen step +ms");
   for (const Result& r : results)
-    std::printf("%-5s %16.1f %16.1f %22.1f\n", r.op.c_str(), r.steppingMlups, r.notifiedMlups, r.gatherSeconds * 1e3);
+    std::printf("%-5s %15.1f (%6.1f) %15.1f (%6.1f) %20.1f\n", r.op.c_str(), r.stepping.median(), r.stepping.best(),
+                r.notified.median(), r.notified.best(), r.gather.median() * 1e3);
   std::printf("bands: %zu (%d to %d columns); seams: %d, each %lld bytes per step (both ways, 2 messages); "
               "%s per step in all\n",
               bands.size(), bands.back().width(), bands.front().width(), seams,
               static_cast<long long>(Distributed::seamBytesPerStep(n)), shownBytes(seamBytes).c_str());
-  std::printf("gathered to the first process per notification: %s\n", shownBytes(gatherBytes).c_str());
+  std::printf("gathered to the first process per seen step: %s\n", shownBytes(gatherBytes).c_str());
   std::printf("peak memory (VmHWM):");
   for (int p = 0; p < processes; ++p) std::printf(" %s%s", p ? "" : "first ", shownBytes(memory[std::size_t(p)]).c_str());
   std::printf("\n");
@@ -284,9 +297,11 @@ int main(int argc, char** argv) {
     for (int p = 0; p < processes; ++p) out << (p ? ", " : "") << memory[std::size_t(p)];
     out << "], \"results\": [";
     for (std::size_t k = 0; k < results.size(); ++k)
-      out << (k ? ", " : "") << "{\"op\": \"" << results[k].op << "\", \"stepping_MLUPS\": " << results[k].steppingMlups
-          << ", \"notified_MLUPS\": " << results[k].notifiedMlups
-          << ", \"gather_seconds\": " << results[k].gatherSeconds << "}";
+      out << (k ? ", " : "") << "{\"op\": \"" << results[k].op << "\", \"stepping_MLUPS\": "
+          << results[k].stepping.median() << ", \"stepping_best_MLUPS\": " << results[k].stepping.best()
+          << ", \"notified_MLUPS\": " << results[k].notified.median()
+          << ", \"notified_best_MLUPS\": " << results[k].notified.best()
+          << ", \"seen_step_extra_seconds\": " << results[k].gather.median() << "}";
     out << "]}\n";
     if (!out) {
       std::fprintf(stderr, "error: cannot write %s\n", o.json.c_str());
