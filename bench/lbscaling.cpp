@@ -12,7 +12,10 @@
 // without mpirun steps locally on T threads: the threaded baseline.
 //
 //   mpirun -n K build/bench/lbscaling [--size=N] [--threads=T] [--steps=S] [--every=E]
-//                                     [--repetitions=R] [--ops=BGK,MRT] [--json=FILE]
+//                                     [--repetitions=R] [--ops=BGK,MRT] [--pin] [--json=FILE]
+//
+// --pin: process r keeps CPUs r T to r T + T - 1 of those it may use (start it under taskset
+// with mpirun --bind-to none), so that no two processes share a core.
 //
 // bench/lbscaling_sweep.py runs the sweep of process and thread counts on the same cores,
 // with lbbench's figures beside it.
@@ -51,6 +54,7 @@ struct Options {
   int steps = 200;
   int every = 100;
   int repetitions = 5;
+  bool pin = false;
   std::vector<std::pair<std::string, CollisionOperator>> ops{{"BGK", CollisionOperator::BGK},
                                                             {"MRT", CollisionOperator::MRT}};
   std::string json;
@@ -83,6 +87,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
       ok = number(o.every, 1);
     else if (key == "--repetitions")
       ok = number(o.repetitions, 1);
+    else if (key == "--pin" && eq == std::string::npos)
+      o.pin = true;
     else if (key == "--json" && !value.empty())
       o.json = value;
     else if (key == "--ops") {
@@ -121,6 +127,25 @@ double peakMemoryBytes() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) * 1024.0;
   return 0.0;
+}
+
+// Process `rank` keeps its own `count` CPUs of the mask it was started with (mpirun's own
+// binding ignores a mask that taskset set); false where the mask has too few.
+bool pinTo(int rank, int count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  int seen = 0, taken = 0;
+  for (int c = 0; c < CPU_SETSIZE && taken < count; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    if (seen++ >= rank * count) {
+      CPU_SET(c, &mine);
+      ++taken;
+    }
+  }
+  return taken == count && sched_setaffinity(0, sizeof mine, &mine) == 0;
 }
 
 // The CPUs of the process's affinity mask, as "0-3,8".
@@ -238,6 +263,10 @@ int main(int argc, char** argv) {
     Distributed::Session session;
     processes = session.size();
     rank = session.rank();
+    if (o.pin && !pinTo(rank, o.threads))
+      Distributed::Session::abort("--pin: the CPUs this job may use are fewer than " +
+                                  std::to_string(processes * o.threads) + ", " + std::to_string(o.threads) +
+                                  " a process");
     if (!session.first()) {
       status = session.serve();
     } else {

@@ -4,12 +4,13 @@ the same K cores (the machine's last K CPUs, by taskset), with lbbench's one-pro
 grid and threads and the triad bandwidth of those cores. Prints one table.
 
     bench/lbscaling_sweep.py [--build=build] [--size=2048] [--counts=1,2,4,8] [--rounds=2]
-                             [--bind=none|core] [lbscaling options: --steps=300 --every=100
-                             --repetitions=3 --ops=BGK,MRT]
+                             [--bind=none|core] [lbscaling options: --steps=200 --every=100
+                             --repetitions=5 --ops=BGK,MRT]
 
 Each round runs every count's process run right after its thread run, so that the machine's
 other work falls on both alike; the table gives the medians over the rounds. The processes
-float over their cores as the threads do (mpirun --bind-to none) unless --bind=core.
+float over their cores as the threads do (mpirun --bind-to none) unless --bind=core, which
+pins each process (and the threaded run's process) to its own of the K cores.
 """
 
 import json
@@ -60,7 +61,9 @@ def main():
         with tempfile.NamedTemporaryFile(suffix=".json") as out:
             command = cores(k)
             if processes > 1:
-                command += ["mpirun", "-n", str(processes), "--oversubscribe", "--bind-to", options["bind"]]
+                command += ["mpirun", "-n", str(processes), "--oversubscribe", "--bind-to", "none"]
+            if options["bind"] == "core":
+                command.append("--pin")
             command += [scaling, "--size=%d" % size, "--threads=%d" % threads, "--json=" + out.name] + passed
             print(run(command, env), flush=True)
             return json.load(open(out.name))
