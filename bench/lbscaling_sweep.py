@@ -62,9 +62,9 @@ def main():
             command = cores(k)
             if processes > 1:
                 command += ["mpirun", "-n", str(processes), "--oversubscribe", "--bind-to", "none"]
+            command += [scaling, "--size=%d" % size, "--threads=%d" % threads, "--json=" + out.name] + passed
             if options["bind"] == "core":
                 command.append("--pin")
-            command += [scaling, "--size=%d" % size, "--threads=%d" % threads, "--json=" + out.name] + passed
             print(run(command, env), flush=True)
             return json.load(open(out.name))
 
