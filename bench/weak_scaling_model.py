@@ -49,7 +49,7 @@ def gather_seconds(nodes, cells, bandwidth, latency, intake):
 
 
 def main():
-    options = {"rate": 350.0, "columns": 2048, "rows": 2048, "every": 100, "gather": 2.7}
+    options = {"rate": 650.0, "columns": 2048, "rows": 2048, "every": 100, "gather": 5.0}
     for arg in sys.argv[1:]:
         key, _, value = arg.partition("=")
         if key[2:] not in options or not value:
