@@ -58,6 +58,8 @@ function(hydrova_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(hydrova_${name} ${ARG_SOURCES} ${ARG_HEADERS})
+    # Fewer, larger translation units where a build only checks (CI's sanitizer builds).
+    set_target_properties(hydrova_${name} PROPERTIES UNITY_BUILD ${HYDROVA_UNITY_BUILD})
     set(scope PUBLIC)
     target_link_libraries(hydrova_${name} PRIVATE $<BUILD_INTERFACE:hydrova_build_options> ${ARG_PRIVATE_DEPS})
   else()

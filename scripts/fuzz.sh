@@ -19,7 +19,7 @@ targets=(fuzz_setup fuzz_update fuzz_paint fuzz_mask fuzz_checkpoint)
 command -v clang++ >/dev/null || { echo "fuzz.sh needs clang++ (and libclang-rt-14-dev)" >&2; exit 1; }
 
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DHYDROVA_BUILD_FUZZERS=ON -DHYDROVA_BUILD_APPS=ON -DHYDROVA_BUILD_TESTS=OFF -DHYDROVA_BUILD_BENCH=OFF >/dev/null
+  -DHYDROVA_BUILD_FUZZERS=ON -DHYDROVA_UNITY_BUILD=ON -DHYDROVA_BUILD_APPS=ON -DHYDROVA_BUILD_TESTS=OFF -DHYDROVA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
 
 work="$build_dir/fuzz-run"
