@@ -51,7 +51,7 @@ double viscosityOf(double tau) { return (2.0 * tau - 1.0) / 6.0; }
 // All cores for a large grid; fewer for a small one, whose steps are too short to share.
 int threadsFor(const Context& c, std::int64_t cells) {
   if (c.threads > 0) return c.threads;
-  return static_cast<int>(std::clamp<std::int64_t>(cells / 8000, 1, Host::availableCores()));
+  return static_cast<int>(std::clamp<std::int64_t>(cells / 8000, 1, c.cores > 0 ? c.cores : Host::availableCores()));
 }
 
 struct RunResult {

@@ -28,7 +28,8 @@ enum class Mode { Quick, Full };
 
 struct Context {
   Mode mode = Mode::Quick;
-  int threads = 0;  ///< 0: one per core
+  int threads = 0;  ///< 0: one per core, up to `cores`
+  int cores = 0;    ///< the cores a run may take; 0: every core the process may use
   /// Progress for a person: one line per run.
   std::function<void(const std::string&)> progress = [](const std::string&) {};
 };

@@ -44,18 +44,20 @@ int usage(std::ostream& out, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int processes = 1;
+  int processes = 1, cores = 0;
 #ifdef HYDROVA_DISTRIBUTED
   // Under mpirun the first process validates; the others only step their bands of its runs.
   Hydrova::Distributed::Session session;
   if (!session.first()) return session.serve();
   session.distributeRuns();
   processes = session.size();
+  cores = session.coresPerProcess();  // each process's share: every band steps on as many threads
 #endif
   QCoreApplication app(argc, argv);
   using namespace Hydrova::Validate;
   Context context;
   context.mode = Mode::Full;
+  context.cores = cores;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
