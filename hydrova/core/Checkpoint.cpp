@@ -600,19 +600,6 @@ void SaveFlowCheckpoint(const FlowSolver& flow, const GeoMatrix& geometry, const
                       flow.interpolatedWalls(), flow.outflowEdges()});
 }
 
-CheckpointInfo ReadCheckpointInfo(const std::string& path) {
-  Reader r(path);
-  const Header h = r.header();
-  std::string record = r.record(h);
-  r.skip(h.payloadBytes - h.recordBytes - h.extensionBytes);
-  const std::vector<unsigned char> extensions = r.extensionSection(h);
-  r.checkChecksum();
-  r.checkFields(h);
-  CheckpointInfo info = infoOf(h, std::move(record));
-  r.readExtensions(h, extensions, info);
-  return info;
-}
-
 CheckpointShape ReadCheckpointShape(const std::string& path) {
   Reader r(path);
   const Header h = r.header();
@@ -633,6 +620,8 @@ CheckpointShape ReadCheckpointShape(const std::string& path) {
   r.readExtensions(h, extensions, shape.info);
   return shape;
 }
+
+CheckpointInfo ReadCheckpointInfo(const std::string& path) { return ReadCheckpointShape(path).info; }
 
 void ReadCheckpointColumns(const std::string& path, const CheckpointShape& shape, CheckpointSection section, int x0,
                            int x1, double* out) {
