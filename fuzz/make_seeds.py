@@ -267,7 +267,7 @@ CHECKPOINT = {
 # Whole files whose values no simulation can have, kept as regression inputs: each once let an
 # exception other than CheckpointError escape, or loaded a run that cannot go on. (A grid of
 # 2^28 x 0 cells, which once allocated 2 GB, is CheckpointTest's: the simulation walks its
-# columns, too slow under the fuzzer's instrumentation.)
+# columns, too slow under the fuzzer's instrumentation. One of 0 x 2^28 has no columns to walk.)
 CHECKPOINT_REGRESSIONS = {
     "spacing-nan.hpcp": checkpoint(2, 1, [0.0] * 2, spacing=NAN),
     "spacing-zero.hpcp": checkpoint(2, 1, [0.0] * 2, spacing=0.0),
@@ -275,6 +275,7 @@ CHECKPOINT_REGRESSIONS = {
     "grid-beyond-doubles.hpcp": checkpoint(2, 1, [0.0] * 2, origin=(1e300, 0.0), spacing=1e-300),
     "no-steps-per-notification.hpcp": checkpoint(2, 1, [0.0] * 2, time_steps=0),
     "negative-steps.hpcp": checkpoint(2, 1, [0.0] * 2, steps=-5),
+    "tall-grid-without-cells.hpcp": checkpoint(0, 1 << 28, []),
 }
 
 

@@ -557,7 +557,7 @@ void SaveFlowCheckpoint(const FlowState& s, double nue, std::int32_t timeSteps, 
         if (!sameCode(geometry.Matrix(x, y, GeoLayer::Type), s.types[x][y]))
           throw CheckpointError("the geometry's cell (" + std::to_string(x) + ", " + std::to_string(y) +
                                 ") is not of the type the simulation's storage has there");
-    std::vector<double> layer(static_cast<std::size_t>(s.ny));
+    std::vector<double> layer(columns > 0 ? static_cast<std::size_t>(s.ny) : 0);
     for (GeoLayer l : geometryLayers)
       for (int x = 0; x < columns; ++x) {
         for (int y = 0; y < s.ny; ++y) layer[static_cast<std::size_t>(y)] = geometry.Matrix(x, y, l);

@@ -338,22 +338,26 @@ TEST_F(Checkpoints, WholeFilesWithUnsoundValuesAreRefusedByBothReaders) {
   }
 }
 
-// A grid without cells, however wide, is saved and restored without memory for its width.
-TEST_F(Checkpoints, AWideGridWithoutCellsNeedsNoMemory) {
+// A grid without cells, however wide or tall, is saved and restored without memory for its
+// width or its height.
+TEST_F(Checkpoints, AGridWithoutCellsNeedsNoMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own memory does not fit the limit";
 #endif
-  const std::string path = file("wide.hpcp").string();
-  const auto inLittleMemory = [&] {
-    const rlimit limit{256 << 20, 256 << 20};
-    setrlimit(RLIMIT_DATA, &limit);
-    const GeoMatrix wide(1 << 28, 0);
-    LBComputationMCNative sim(wide, nue, 1);
-    LB::MC::SaveCheckpoint(sim, wide, path, {0, std::nullopt, ""});
-    const LB::MC::RestoredSimulation r = LB::MC::LoadCheckpoint(path);
-    std::exit(r.geometry.SizeX() == 1 << 28 && r.simulation->nx() == 1 << 28 && r.simulation->ny() == 0 ? 0 : 1);
-  };
-  EXPECT_EXIT(inLittleMemory(), ::testing::ExitedWithCode(0), "");
+  const std::string path = file("empty.hpcp").string();
+  for (const auto& [nx, ny] : {std::pair{1 << 28, 0}, std::pair{0, 1 << 28}}) {
+    SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(ny));
+    const auto inLittleMemory = [&] {
+      const rlimit limit{256 << 20, 256 << 20};
+      setrlimit(RLIMIT_DATA, &limit);
+      const GeoMatrix empty(nx, ny);
+      LBComputationMCNative sim(empty, nue, 1);
+      LB::MC::SaveCheckpoint(sim, empty, path, {0, std::nullopt, ""});
+      const LB::MC::RestoredSimulation r = LB::MC::LoadCheckpoint(path);
+      std::exit(r.geometry.SizeX() == nx && r.simulation->nx() == nx && r.simulation->ny() == ny ? 0 : 1);
+    };
+    EXPECT_EXIT(inLittleMemory(), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(Checkpoints, AFailedSaveLeavesThePreviousCheckpoint) {
