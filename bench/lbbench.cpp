@@ -8,6 +8,9 @@
 //                                to the MRT's)
 //   Step<op>/<W>x<H>/onepass/T   the one-pass step of the worker and of FlowSolver::advance on
 //                                T threads, in cell groups
+//   Fields<op>/<W>x<H>/<mode>/T  the one-pass step on T threads with the density and velocity
+//                                stored every step (every) and only on seen steps (seen-only),
+//                                beside the bytes each moves per cell update
 //   Bandwidth/copy/T, /triad/T   memory bandwidth of T threads, by STREAM's copy and triad
 //   RunNups<op>/<W>x<H>/T        the Nups a real run reports on the same channel
 //   Walls<op>/<grid>/<walls>/T   the time stepper of the worker and of advance on a channel with
@@ -67,6 +70,8 @@ using detail::Layout;
 // What the one-pass step must move per cell update: the nine populations read and written
 // once (144 bytes), density and velocity written (24), the one-byte cell code read.
 constexpr double bytesPerCellUpdate = 2 * Q * sizeof(double) + 3 * sizeof(double) + 1;
+// The same when the step stores no fields (they are stored only on the steps someone sees).
+constexpr double bytesPerCellUpdateSeenOnly = 2 * Q * sizeof(double) + 1;
 // The state a step touches, per cell: populations, density and velocity, the cell code.
 constexpr double bytesPerCell = Q * sizeof(double) + 3 * sizeof(double) + 1;
 
@@ -180,15 +185,16 @@ void fusedStep(benchmark::State& state, int w, int h, CollisionOperator kind) {
   countCells(state, double(w) * h);
 }
 
-void onePassStep(benchmark::State& state, int w, int h, CollisionOperator kind, int threads, double lid = -1.0) {
+void onePassStep(benchmark::State& state, int w, int h, CollisionOperator kind, int threads, double lid = -1.0,
+                 bool storeFields = true) {
   Channel c(w, h, lid);
   detail::OnePassStepper stepper(threads);
   stepper.setTypes(c.geomat, c.nx, c.ny);
   // As between two notifications of a run: the storage stays in cell groups.
   stepper.step(c.refs(), kind, tau, Layout::Canonical, Layout::CellGroups);
-  for (int i = 0; i < 3; ++i) stepper.step(c.refs(), kind, tau, Layout::CellGroups, Layout::CellGroups);
+  for (int i = 0; i < 3; ++i) stepper.step(c.refs(), kind, tau, Layout::CellGroups, Layout::CellGroups, storeFields);
   for (auto _ : state) {
-    stepper.step(c.refs(), kind, tau, Layout::CellGroups, Layout::CellGroups);
+    stepper.step(c.refs(), kind, tau, Layout::CellGroups, Layout::CellGroups, storeFields);
     benchmark::ClobberMemory();
   }
   countCells(state, double(w) * h);
@@ -417,6 +423,20 @@ int main(int argc, char** argv) {
         add(base + "onepass-periodic-forced/" + std::to_string(t),
             [=](benchmark::State& s) { onePassStepPeriodicForced(s, w, h, k, t); }, benchmark::kMillisecond);
     }
+  // The fields stored every step and only where seen, in and far beyond the cache.
+  const Size fieldSizes[] = {{128, 128}, {2048, 2048}, {8192, 2048}};
+  const int fieldThreads[] = {1, std::min(8, all)};
+  const std::pair<const char*, bool> fieldModes[] = {{"every", true}, {"seen-only", false}};
+  for (const auto& [opName, kind] : kinds)
+    for (const Size& size : fieldSizes)
+      for (const int t : fieldThreads)
+        for (const auto& [modeName, store] : fieldModes) {
+          const int w = size.w, h = size.h;
+          const CollisionOperator k = kind;
+          const bool storeFields = store;
+          add(std::string("Fields") + opName + "/" + size.name() + "/" + modeName + "/" + std::to_string(t),
+              [=](benchmark::State& s) { onePassStep(s, w, h, k, t, -1.0, storeFields); }, benchmark::kMillisecond);
+        }
   // The lid-driven cavity with its lid as velocity cells and as a moving wall.
   for (const auto& [opName, kind] : kinds)
     for (const auto& [lidName, lid] : {std::pair{"cells", CellType::VelocityBoundary}, {"moving", CellType::MovingWall}})
@@ -536,6 +556,39 @@ int main(int argc, char** argv) {
       std::printf("%-4s %-10s %9.1f %9.1f\n", opName, size.name().c_str(), median(base + "1"),
                   median(base + std::to_string(all)));
     }
+  // The traffic model: bytes moved per cell update, and the fraction of the triad's roof
+  // (its bandwidth over those bytes) each mode reaches, for grids beyond the cache.
+  std::printf("\nDensity and velocity every step (%.0f B per cell update) or on seen steps only (%.0f B): MLUPS, "
+              "medians; roof fraction for its own bytes\n",
+              bytesPerCellUpdate, bytesPerCellUpdateSeenOnly);
+  std::printf("%-4s %-10s %7s %9s %9s %7s %8s %8s\n", "op", "grid", "threads", "every", "seen-only", "ratio", "roof",
+              "roof");
+  json += "\n  ],\n  \"fields_when_seen\": [";
+  first = true;
+  for (const auto& [opName, kind] : kinds)
+    for (const Size& size : fieldSizes)
+      for (const int t : fieldThreads) {
+        const std::string base = std::string("Fields") + opName + "/" + size.name() + "/";
+        const double every = median(base + "every/" + std::to_string(t));
+        const double seenOnly = median(base + "seen-only/" + std::to_string(t));
+        if (every == 0.0 && seenOnly == 0.0) continue;  // filtered out
+        const bool inCache = double(size.w) * size.h * bytesPerCell <= static_cast<double>(cacheBytes);
+        const double triad = bestBandwidth("triad", t);
+        auto roof = [&](double mlups, double bytes) { return triad > 0 ? mlups * 1e6 * bytes / (triad * 1e9) : 0.0; };
+        std::printf("%-4s %-10s %7d %9.1f %9.1f %7.2f", opName, size.name().c_str(), t, every, seenOnly,
+                    every > 0 ? seenOnly / every : 0.0);
+        if (inCache || triad == 0.0)
+          std::printf("   in cache or no triad figure\n");
+        else
+          std::printf(" %7.0f%% %7.0f%%\n", 100 * roof(every, bytesPerCellUpdate),
+                      100 * roof(seenOnly, bytesPerCellUpdateSeenOnly));
+        json += std::string(first ? "" : ",") + "\n    {\"operator\": \"" + opName + "\", \"grid\": \"" +
+                size.name() + "\", \"threads\": " + std::to_string(t) + ", \"every_MLUPS\": " +
+                std::to_string(every) + ", \"seen_only_MLUPS\": " + std::to_string(seenOnly) +
+                ", \"bytes_every\": " + std::to_string(bytesPerCellUpdate) + ", \"bytes_seen_only\": " +
+                std::to_string(bytesPerCellUpdateSeenOnly) + "}";
+        first = false;
+      }
   json += "\n  ],\n  \"run_nups\": [";
   first = true;
   for (const auto& [name, figure] : collector.figures)

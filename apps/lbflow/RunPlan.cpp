@@ -202,6 +202,9 @@ std::unique_ptr<LBComputationMCNative> simulationFor(const RunPlan& plan, Start&
     throw InputError(e.what());
   }
   sim->SetThreads(plan.threads);
+  // Every reader of the fields (the monitor, the frames, the files, the steady test) runs at a
+  // notification or at rest: the steps between need not store them.
+  sim->SetFieldsWhenSeenOnly(true);
   return sim;
 }
 

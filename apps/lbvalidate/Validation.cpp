@@ -82,6 +82,7 @@ RunResult runUntil(LBComputationMCNative& sim, CollisionOperator op, std::int64_
   const std::int64_t every = sim.timeSteps();
   sim.PauseAtStep((maxSteps + every - 1) / every * every);
   sim.SetPauseWhenUnsound(true);
+  sim.SetFieldsWhenSeenOnly(true);  // `each` reads the fields at notifications alone
   sim.Run(op);
   sim.WaitUntilAtRest();
   // A simulation destroyed while parked takes the step it was about to begin: its

@@ -49,6 +49,7 @@ FlowSolver::FlowSolver(FlowSolver&& other) noexcept
       outflow_(std::move(other.outflow_)),
       collision_(other.collision_),
       threads_(other.threads_),
+      fieldsAtEndOnly_(other.fieldsAtEndOnly_),
       steps_(other.steps_),
       periodic_(other.periodic_),
       forced_(std::exchange(other.forced_, false)),
@@ -80,6 +81,7 @@ FlowSolver& FlowSolver::operator=(FlowSolver&& other) noexcept {
   outflow_ = std::move(other.outflow_);
   collision_ = other.collision_;
   threads_ = other.threads_;
+  fieldsAtEndOnly_ = other.fieldsAtEndOnly_;
   steps_ = other.steps_;
   periodic_ = other.periodic_;
   forced_ = std::exchange(other.forced_, false);
@@ -239,6 +241,7 @@ void FlowSolver::advance(std::int64_t steps) {
     stepper_ = std::make_unique<detail::TimeStepper>(stepThreads(), detail::Stepping::AsInstalled);
     stepperThreads_ = stepThreads();
   }
+  stepper_->setFieldsWhenSeenOnly(fieldsAtEndOnly_);
   const FieldRefs s = storage();
   for (std::int64_t k = 1; k <= steps; ++k) {
     stepper_->step(s, collision_, m_tau.load(), k == steps);

@@ -127,6 +127,13 @@ public:
   /// std::invalid_argument for a negative count and std::logic_error after a failed re-grid
   /// (storageLost). Gives the bits of the library's worker for the same operator and steps.
   void advance(std::int64_t steps);
+  /// With `on`, each advance stores the density and velocity only in its last step, where
+  /// they are those of today's run to the bit; the distributions are the same either way.
+  /// For hosts that read the fields only after advance returns: fewer bytes move per cell
+  /// update. Off at first (every step stores them). Runs on several processes store them
+  /// every step.
+  void setFieldsAtEndOnly(bool on) { fieldsAtEndOnly_ = on; }
+  bool fieldsAtEndOnly() const { return fieldsAtEndOnly_; }
   /// The time steps taken since construction or initDistributions (or set by setSteps).
   std::int64_t steps() const { return steps_; }
   /// Sets the count, for a flow restored from a checkpoint of a longer run.
@@ -186,6 +193,7 @@ private:
 
   CollisionOperator collision_ = CollisionOperator::BGK;
   int threads_ = 1;
+  bool fieldsAtEndOnly_ = false;
   std::int64_t steps_ = 0;
   Periodicity periodic_{};
   bool forced_ = false;        // a body force acts

@@ -141,6 +141,15 @@ public:
   /// Host::availableCores). 1 by default. The results are the same to the bit for every count.
   void SetThreads(int threads);
   int Threads() const;
+  /// Our addition, for the runs started from now on; off by default. With `on` the density
+  /// and velocity are stored only by the steps someone sees: each notification's, the one
+  /// PauseAtStep's bound stops at, and one step more taken before the run rests or ends
+  /// after a step that stored none (a Pause, a hold, Stop). At those the fields have the
+  /// bits of a run without it, and so do the distributions always; between notifications
+  /// the fields read during the run are the last notification's. Fewer bytes move per cell
+  /// update. For hosts that read the fields only at notifications and at rest.
+  void SetFieldsWhenSeenOnly(bool on);
+  bool FieldsWhenSeenOnly() const;
   /// The threads each time step of the current run uses: Threads() as it was at the run's
   /// start, or fewer: no more than the grid had columns then (more would have nothing to
   /// do), and only as many as the system could make (the run goes on with those, to the

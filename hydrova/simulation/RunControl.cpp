@@ -92,6 +92,7 @@ void LBComputationMCNative::Impl::startRun(const char* operation, RunStart start
   worker->Set_walls(s.walls);
   worker->Set_outflow(s.outflow);
   worker->Set_Threads(threads_.load());
+  worker->Set_FieldsWhenSeenOnly(fieldsWhenSeenOnly_.load());
   worker->Set_Additions(flow.periodic(), flow.bodyForceX(), flow.bodyForceY());
   if (start == RunStart::Paused) worker->Pause();  // parks before its first step
   worker->setPauseWhenUnsound(pauseWhenUnsound_.load());
@@ -126,6 +127,9 @@ void LBComputationMCNative::SetThreads(int threads) {
 }
 
 int LBComputationMCNative::Threads() const { return impl_->threads_.load(); }
+
+void LBComputationMCNative::SetFieldsWhenSeenOnly(bool on) { impl_->fieldsWhenSeenOnly_.store(on); }
+bool LBComputationMCNative::FieldsWhenSeenOnly() const { return impl_->fieldsWhenSeenOnly_.load(); }
 
 void LBComputationMCNative::Impl::releaseWorker(bool withoutStep) {
   std::shared_ptr<Qt::LBComputationQtBase> worker = currentWorker();

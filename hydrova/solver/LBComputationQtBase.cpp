@@ -81,6 +81,8 @@ struct LBComputationQtBase::Impl {
 
   // The worker thread's own, apart from the setters' flag (set while no step runs).
   int threads_ = 1;
+  bool fieldsWhenSeenOnly_ = false;
+  bool seenNext_ = false;  // the next step is seen: the worker rests after it
   std::unique_ptr<LB::detail::TimeStepper> stepper_;
   bool typesChanged_ = false;  // by a setter since the last step; a new stepper takes them anyway
   bool stateChanged_ = false;  // the edges that wrap, the body force or the distributions
@@ -302,6 +304,7 @@ void LBComputationQtBase::Set_outflow(const OutflowEdges* outflow) {
 void LBComputationQtBase::Set_DistributionsWritten() { impl_->stateChanged_ = true; }
 void LBComputationQtBase::Set_Threads(int threads) { impl_->threads_ = std::max(1, threads); }
 int LBComputationQtBase::threads() const { return impl_->threads_; }
+void LBComputationQtBase::Set_FieldsWhenSeenOnly(bool on) { impl_->fieldsWhenSeenOnly_ = on; }
 
 void LBComputationQtBase::Set_Additions(Periodicity periodic, const ScalarField* forceX, const ScalarField* forceY) {
   periodic_ = periodic;
@@ -357,6 +360,7 @@ void LBComputationQtBase::run() {
     // rather than by the starter, after the worker's own thread: the system's last thread
     // goes to the worker, which can step alone.
     d.stepper_ = std::make_unique<LB::detail::TimeStepper>(d.stepThreads(), LB::detail::Stepping::AsInstalled);
+    d.stepper_->setFieldsWhenSeenOnly(d.fieldsWhenSeenOnly_);
     {
       Lock lock(&d.mutex_);
       d.threadsInUse_ = d.stepper_->threads();
@@ -387,7 +391,11 @@ void LBComputationQtBase::Impl::loop() {
   for (;;) {
     ++stepCount;
     if (!passStepStart()) return;
-    stepEndsBatch_ = steps != 0 && stepCount % steps == 0;
+    stepEndsBatch_ = (steps != 0 && stepCount % steps == 0) || std::exchange(seenNext_, false);
+    if (fieldsWhenSeenOnly_) {  // the step that reaches the bound is seen too
+      const std::int64_t bound = pauseBound_.load();
+      stepEndsBatch_ = stepEndsBatch_ || (bound >= 0 && stepsDone_.load(std::memory_order_relaxed) + 1 >= bound);
+    }
     self.timeStep();
     stepsDone_.store(stepsDone_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // The remainder by zero is undefined; end as for any failure, after the first step.
@@ -417,6 +425,8 @@ void LBComputationQtBase::Impl::loop() {
 }
 
 bool LBComputationQtBase::Impl::passStepStart() {
+  // Kept across the loop: a rest at the bound is not moved by a step more.
+  bool boundReached = false;
   for (;;) {
     // The test and the entry into the wait under the mutex that Resume holds, so no Resume
     // can fall between them and be lost.
@@ -427,9 +437,15 @@ bool LBComputationQtBase::Impl::passStepStart() {
     if (const std::int64_t bound = pauseBound_.load(); bound >= 0 && stepsDone_.load() >= bound) {
       pauseBound_.store(-1);
       paused_.store(true);
+      boundReached = true;
     }
     const bool paused = paused_.load();
     if (!paused && holds_ == 0) return true;
+    if (stepper_ && !stepper_->fieldsCurrent() && !boundReached) {
+      // The last step stored no fields: one more, seen, before anyone looks.
+      seenNext_ = true;
+      return true;
+    }
     if (paused && endCalculation_.load()) return false;
     if (stepper_ && !stepper_->canonical()) {
       // Whoever waits for the rest may read the distributions: make them canonical first,

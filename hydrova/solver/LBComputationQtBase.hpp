@@ -158,6 +158,15 @@ public:
   /// created when the run begins; fewer on a grid of fewer columns or when the system
   /// cannot make them all, see threadsInUse); before the start. 1 by default.
   void Set_Threads(int threads);
+  /// Our addition, off by default (every step stores the density and velocity): with `on`,
+  /// only the steps someone sees store them (a batch's last, the step that reaches
+  /// pauseAfter's bound), to the bits of every step storing them; between those they keep
+  /// the last seen step's. A pause, hold or end that comes after an unseen step takes one
+  /// step more, a seen one, so the worker rests with the fields of the step it rests at
+  /// (not where pauseAfter's bound is reached, or the run ends without a step). The
+  /// distributions are the same either way. For hosts that read the fields only at
+  /// notifications and at rest; before the start.
+  void Set_FieldsWhenSeenOnly(bool on);
   /// Our additions: the edges that wrap and the body force (both fields or neither, borrowed
   /// as the storage is) of the steps from the next one on.
   void Set_Additions(Periodicity periodic, const ScalarField* forceX, const ScalarField* forceY);

@@ -112,11 +112,16 @@ void Simulation::interrupt() {
 // ---- Run control ----
 
 void Simulation::run(CollisionOperator op, std::optional<std::int64_t> steps, bool paused) {
+  start(op, steps, paused, false);
+}
+
+void Simulation::start(CollisionOperator op, std::optional<std::int64_t> steps, bool paused, bool fieldsWhenSeenOnly) {
   refuseInCallback("run");
   refuseAtExit("run");
   if (steps) checkSteps(*steps, core_->stepsPerNotification, library().Steps());
   library().PauseAtStep(-1);  // an earlier bound would hold for the new run
   { const py::object drop = std::move(core_->error); }  // a new run, no old error
+  library().SetFieldsWhenSeenOnly(fieldsWhenSeenOnly);
   try {
     // Started parked and then resumed: a parked previous worker then ends without the
     // extra step the Running start would give it, so the flow stays where the caller saw it.
@@ -148,7 +153,7 @@ bool Simulation::runFor(std::int64_t steps, std::optional<CollisionOperator> op,
       library().Resume();
     }
   } else {
-    run(op.value_or(core_->collision.value_or(CollisionOperator::BGK)), steps, false);
+    start(op.value_or(core_->collision.value_or(CollisionOperator::BGK)), steps, false, true);
   }
   return wait(timeout);
 }

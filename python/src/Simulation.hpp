@@ -63,7 +63,9 @@ public:
   // Run control.
   /// A run with `op` from the current state, parked after `steps` more when given.
   void run(LB::CollisionOperator op, std::optional<std::int64_t> steps, bool paused);
-  /// `steps` more steps, waited for: the run goes on where it is unless `op` is another.
+  /// `steps` more steps, waited for: the run goes on where it is unless `op` is another. A run
+  /// it starts stores the density and velocity only where they are seen (at notifications, at
+  /// its end), since the caller waits meanwhile.
   bool runFor(std::int64_t steps, std::optional<LB::CollisionOperator> op, std::optional<double> timeout);
   void pause();
   void resume();
@@ -114,6 +116,8 @@ public:
   }
 
 private:
+  // run, with the fields stored on every step or only on those someone sees.
+  void start(LB::CollisionOperator op, std::optional<std::int64_t> steps, bool paused, bool fieldsWhenSeenOnly);
   bool watchesForSignals() const;
   /// Ctrl+C: stops the run and interrupts a callback that is running. GIL held.
   void interrupt();

@@ -500,3 +500,79 @@ TEST(FastKernels, InterpolatedWallsAtHalfWayBounceTheCellsOwnCollidedValueBack) 
     }
   }
 }
+
+// ---- Density and velocity stored on the seen steps alone ----
+
+namespace {
+
+// The additions of a step with the fields stored on seen steps only: none, the periodic
+// edges and forces, and the passes after the streaming (interpolated walls, outflow edges).
+struct SeenOnlyCase {
+  const char* name;
+  Periodicity periodic;
+  bool forced;
+  bool passes;
+};
+const SeenOnlyCase kSeenOnlyCases[] = {{"plain", {}, false, false},
+                                       {"periodic xy, forced", {true, true}, true, false},
+                                       {"periodic x", {true, false}, false, false},
+                                       {"forced", {false, false}, true, false},
+                                       {"walls and outflow", {}, false, true},
+                                       {"walls and outflow, periodic y, forced", {false, true}, true, true}};
+
+}  // namespace
+
+TEST(FastKernels, FieldsStoredOnSeenStepsOnlyKeepTheDistributionsAndTheSeenFieldsBits) {
+  const OutflowEdges edges{{{GridEdge::Right, 0.1}, {GridEdge::Top, 0.577}}};
+  std::vector<NamedLayout> layouts(std::begin(kLayouts), std::end(kLayouts));
+  layouts.push_back(kWallLayout);
+  const Shape shapes[] = {{1, 1}, {7, 5}, {16, 11}};
+  // Unseen steps between seen ones, and an unseen last step, as a pause between two
+  // notifications leaves the storage.
+  const bool seen[] = {false, false, true, true, false, true, false};
+  int index = 0;
+  for (const Kernels& kernels : kKernels) {
+    const KernelsChosen chosen(kernels.choice);
+    for (const FusedOperator& op : kOperators)
+      for (const SeenOnlyCase& c : kSeenOnlyCases)
+        for (const Shape& shape : shapes)
+          for (const NamedLayout& layout : layouts)
+            for (const int threads : {1, 4}) {
+              const double tau = kTaus[index++ % std::size(kTaus)];
+              SCOPED_TRACE(testing::Message() << kernels.name << ", " << op.name << ", " << c.name << ", "
+                                              << shape.nx << " x " << shape.ny << ", " << layout.name << ", "
+                                              << threads << " threads, tau " << tau);
+              TestGrid every = makeGrid(shape, layout);
+              TestGrid seenOnly = makeGrid(shape, layout);
+              const ForceFields force(shape.nx, shape.ny);
+              const InterpolatedWalls walls = linksOf(every, WallInterpolation::Quadratic);
+              auto refsOf = [&](TestGrid& g) {
+                FieldRefs s = withAdditions(g, {c.name, c.periodic, c.forced}, force);
+                if (c.passes) {
+                  s.walls = &walls;
+                  s.outflow = &edges;
+                }
+                return s;
+              };
+              const FieldRefs a = refsOf(every), b = refsOf(seenOnly);
+              TimeStepper today(threads), lazy(threads);
+              lazy.setFieldsWhenSeenOnly(true);
+              for (int step = 1; step <= static_cast<int>(std::size(seen)); ++step) {
+                const bool look = seen[step - 1];
+                today.step(a, op.op, tau, look);
+                lazy.step(b, op.op, tau, look);
+                // The same layout on both sides, so the storage compares as it lies; the
+                // fields only where they are seen (stale between, by design).
+                EXPECT_TRUE(sameBits(seenOnly.f.data(), every.f.data(), every.rho.size() * Q)) << "f, step " << step;
+                EXPECT_EQ(lazy.fieldsCurrent(), look || shape.nx * shape.ny == 0);
+                if (look) expectSameStorage(seenOnly, every, false, step);
+              }
+              // A pause after an unseen step: the distributions canonical, and the fields
+              // known to be stale, so the host takes a seen step before it looks.
+              today.makeCanonical(a);
+              lazy.makeCanonical(b);
+              EXPECT_TRUE(sameBits(seenOnly.f.data(), every.f.data(), every.rho.size() * Q));
+              EXPECT_FALSE(lazy.fieldsCurrent());
+            }
+  }
+}

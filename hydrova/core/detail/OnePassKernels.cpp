@@ -159,7 +159,7 @@ constexpr int leftward[3] = {3, 6, 7};
 // lambdas: they would be compiled apart from the instruction set of the entry point.
 template <class Rule>
 [[gnu::always_inline]] inline void collideWallMix(const Rule& rule, int y, const std::uint8_t* code, V4* cell, double* rho,
-                                                  double* ux, double* uy) {
+                                                  double* ux, double* uy, bool store) {
   V4 before[Q], scratch[Q], wall[Q];
   for (int i = 0; i < Q; ++i) before[i] = cell[i];
   const CellMoments<V4> m = rule.fluid(cell, scratch, y);
@@ -183,7 +183,7 @@ template <class Rule>
     reflectX(wall);
     takeLanes(cell, wall, lanes);
   }
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 4 && store; ++k) {
     if (code[k] != FluidCell) continue;
     std::atomic_ref<double>(rho[k]).store(m.rho[k], std::memory_order_relaxed);
     std::atomic_ref<double>(ux[k]).store(m.jx[k], std::memory_order_relaxed);
@@ -205,6 +205,7 @@ template <class Rule>
   double* const rho = (*w.rho)[x];
   double* const ux = (*w.ux)[x];
   double* const uy = (*w.uy)[x];
+  const bool store = w.storeFields;
   double feq[Q];
   int row = 0;  // of the cell the per-cell rule collides
   auto fluid = [&](double* cell) { return rule.fluid(cell, feq, row); };
@@ -235,7 +236,7 @@ template <class Rule>
       const M4 wall = {code[y] == WallCell ? -1 : 0, code[y + 1] == WallCell ? -1 : 0, code[y + 2] == WallCell ? -1 : 0,
                        code[y + 3] == WallCell ? -1 : 0};
       for (int i = 0; i < Q; ++i) cell[i] = wall ? swapped[i] : cell[i];
-      for (int k = 0; k < 4; ++k) {
+      for (int k = 0; k < 4 && store; ++k) {
         if (code[y + k] != FluidCell) continue;
         std::atomic_ref<double>(rho[y + k]).store(m.rho[k], std::memory_order_relaxed);
         std::atomic_ref<double>(ux[y + k]).store(m.jx[k], std::memory_order_relaxed);
@@ -248,7 +249,7 @@ template <class Rule>
     if (four != c * 0x01010101u && wallKindsOnly(code + y)) {
       // Fluid beside walls of the other kinds (a moving lid, slip walls), or walls of several
       // kinds: every rule present in every lane, each lane taking its own.
-      collideWallMix(rule, y, code + y, cell, rho + y, ux + y, uy + y);
+      collideWallMix(rule, y, code + y, cell, rho + y, ux + y, uy + y, store);
       storeGroup(col, g, Layout::CellGroups, cell);
       copyOut(g, cell);
       continue;
@@ -262,6 +263,7 @@ template <class Rule>
       storeGroup(col, g, Layout::CellGroups, cell);
       for (int k = 0; k < 4; ++k) {
         if (code[y + k] == FluidCell) {
+          if (!store) continue;
           std::atomic_ref<double>(rho[y + k]).store(m.rho[k], std::memory_order_relaxed);
           std::atomic_ref<double>(ux[y + k]).store(m.jx[k], std::memory_order_relaxed);
           std::atomic_ref<double>(uy[y + k]).store(m.jy[k], std::memory_order_relaxed);
@@ -282,6 +284,7 @@ template <class Rule>
         case FluidCell: {
           V4 scratch[Q];
           const CellMoments<V4> m = rule.fluid(cell, scratch, y);
+          if (!store) break;
           storeLanes(rho, y, m.rho);
           storeLanes(ux, y, m.jx);
           storeLanes(uy, y, m.jy);
@@ -302,11 +305,14 @@ template <class Rule>
         case SlipWallXCell:
           reflectX(cell);
           break;
-        case VelocityCell:  // the prescribed velocity is written only while no step runs
-          storeLanes(rho, y, Rule::velocity(cell, load4(ux + y), load4(uy + y)));
+        case VelocityCell: {  // the prescribed velocity is written only while no step runs
+          const V4 density = Rule::velocity(cell, load4(ux + y), load4(uy + y));
+          if (store) storeLanes(rho, y, density);
           break;
+        }
         case DensityCell: {
           const CellMoments<V4> m = densityBoundary(cell, load4(rho + y));
+          if (!store) break;
           storeLanes(ux, y, m.jx);
           storeLanes(uy, y, m.jy);
           break;

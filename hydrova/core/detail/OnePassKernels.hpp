@@ -44,6 +44,9 @@ struct Sweep {
   bool wrapX = false, wrapY = false;
   const double* forceX = nullptr;
   const double* forceY = nullptr;
+  // Whether the collision stores the density and velocity it computes; off on the steps
+  // nobody sees when the host lets the fields go stale between looks.
+  bool storeFields = true;
   double* column(int x) const { return f + static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) * Q; }
 };
 

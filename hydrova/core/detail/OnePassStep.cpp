@@ -42,8 +42,9 @@ void OnePassStepper::setTypes(const ScalarField& geomat, int nx, int ny) {
   }
 }
 
-void OnePassStepper::step(const FieldRefs& s, CollisionOperator op, double tau, Layout in, Layout out) {
-  job_ = {false, s, op, tau, in, out};
+void OnePassStepper::step(const FieldRefs& s, CollisionOperator op, double tau, Layout in, Layout out,
+                          bool storeFields) {
+  job_ = {false, s, op, tau, in, out, storeFields};
   run();
 }
 
@@ -64,6 +65,7 @@ void OnePassStepper::work(void* stepper, int thread) {
           self.hasInactive_.data(), self.nx_, self.ny_, job.in, job.out};
   w.wrapX = job.s.periodic.x;
   w.wrapY = job.s.periodic.y;
+  w.storeFields = job.storeFields;
   if (job.s.forceX && job.s.forceY) {
     w.forceX = job.s.forceX->data();
     w.forceY = job.s.forceY->data();

@@ -49,8 +49,9 @@ public:
   /// Takes the cell types (byte codes) and sizes; again whenever they or the storage change.
   void setTypes(const ScalarField& geomat, int nx, int ny);
   /// One time step with the types of the last setTypes; the storage is in layout `in`
-  /// before and in `out` afterwards.
-  void step(const FieldRefs& s, CollisionOperator op, double tau, Layout in, Layout out);
+  /// before and in `out` afterwards. Without `storeFields` the density and velocity are
+  /// left as they were (the distributions' bits are the same either way).
+  void step(const FieldRefs& s, CollisionOperator op, double tau, Layout in, Layout out, bool storeFields = true);
   /// Rearranges every column of the distributions from layout `from` to `to`.
   void convert(const FieldRefs& s, Layout from, Layout to);
 
@@ -75,6 +76,7 @@ private:
     CollisionOperator collision = CollisionOperator::BGK;
     double tau = 1.0;
     Layout in = Layout::Canonical, out = Layout::Canonical;
+    bool storeFields = true;
   };
   void run();
   static void work(void* stepper, int thread);

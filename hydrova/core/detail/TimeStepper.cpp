@@ -54,7 +54,9 @@ void TimeStepper::step(const FieldRefs& s, CollisionOperator op, double tau, boo
     typesChanged_ = false;
   }
   const Layout out = seen ? Layout::Canonical : Layout::CellGroups;
-  stepper_.step(s, op, tau, layout_, out);
+  const bool storeFields = seen || !fieldsWhenSeenOnly_;
+  stepper_.step(s, op, tau, layout_, out, storeFields);
+  fieldsCurrent_ = storeFields;
   layout_ = out;
   if (walls_.empty() && outflow_.empty()) return;
   f_ = s.f->data();

@@ -35,6 +35,16 @@ public:
     if (distributed_) typesChanged_ = true;
   }
   bool distributed() const { return distributed_ != nullptr; }
+  /// With `on`, the density and velocity are stored only by the steps that are seen; in
+  /// between they keep those of the last seen step (the distributions' bits are the same).
+  /// Off by default: every step stores them. Distributed steps store them every step.
+  void setFieldsWhenSeenOnly(bool on) { fieldsWhenSeenOnly_ = on; }
+  bool fieldsWhenSeenOnly() const { return fieldsWhenSeenOnly_; }
+  /// Whether the density and velocity are those of the last step: false after an unseen
+  /// step with setFieldsWhenSeenOnly. makeCanonical does not change it (the fields of a
+  /// step are computed by the step alone): a host that looks after an unseen step takes
+  /// one more step as seen.
+  bool fieldsCurrent() const { return fieldsCurrent_; }
   /// One time step; `seen`: someone may look at the storage afterwards, so it is left
   /// canonical. An empty grid is not stepped.
   void step(const FieldRefs& s, CollisionOperator op, double tau, bool seen);
@@ -54,6 +64,8 @@ private:
   bool typesChanged_ = true;
   double* f_ = nullptr;  // the storage of the pass under way
   bool unstored_ = false;  // distributed steps since the storage was last written back
+  bool fieldsWhenSeenOnly_ = false;
+  bool fieldsCurrent_ = true;
 };
 
 }  // namespace Hydrova::LB::detail
