@@ -576,3 +576,119 @@ TEST(FastKernels, FieldsStoredOnSeenStepsOnlyKeepTheDistributionsAndTheSeenField
             }
   }
 }
+
+// ---- Several steps in one sweep over memory ----
+
+namespace {
+
+// Widths that give seams at uneven places, bands narrower than a block wants (it then takes
+// fewer steps), partial vectors and single rows.
+const Shape kBlockShapes[] = {{9, 5}, {17, 7}, {40, 9}, {64, 13}, {23, 29}, {33, 1}};
+// Steps a sweep asked for, in turn over the cases.
+const int kWanted[] = {2, 3, 8};
+
+}  // namespace
+
+TEST(FastKernels, ABlockOfStepsGivesTheBitsOfAsManySteps) {
+  std::vector<Additions> additions{{"closed", {}, false}};
+  additions.insert(additions.end(), std::begin(kAdditions), std::end(kAdditions));
+  // The block's layouts before and after, and which of its steps store the fields.
+  const struct {
+    StorageLayout in, out;
+    bool storeEarlier, storeLast;
+  } ends[] = {{StorageLayout::Canonical, StorageLayout::CellGroups, true, true},
+              {StorageLayout::CellGroups, StorageLayout::Canonical, false, true},
+              {StorageLayout::Canonical, StorageLayout::Canonical, false, false}};
+  int index = 0, blocked = 0;
+  for (const Kernels& kernels : kKernels) {
+    const KernelsChosen chosen(kernels.choice);
+    for (const FusedOperator& op : kOperators)
+      for (const Additions& a : additions)
+        for (const Shape& shape : kBlockShapes)
+          for (const NamedLayout& layout : kLayouts)
+            for (const int threads : {1, 2, 3, 5}) {
+              const int wanted = kWanted[index % std::size(kWanted)];
+              const double tau = kTaus[index % std::size(kTaus)];
+              const auto& end = ends[index++ % std::size(ends)];
+              SCOPED_TRACE(testing::Message() << kernels.name << ", " << op.name << ", " << a.name << ", " << shape.nx
+                                              << " x " << shape.ny << ", " << layout.name << ", " << threads
+                                              << " threads, " << wanted << " steps a sweep, tau " << tau);
+              TestGrid stepped = makeGrid(shape, layout);
+              TestGrid swept = makeGrid(shape, layout);
+              const ForceFields force(shape.nx, shape.ny);
+              const FieldRefs r = withAdditions(stepped, a, force), s = withAdditions(swept, a, force);
+              OnePassStepper one(threads), many(threads);
+              one.setTypes(stepped.geomat, shape.nx, shape.ny);
+              many.setTypes(swept.geomat, shape.nx, shape.ny);
+              const int levels = many.blockLevels(wanted, a.periodic.x);
+              ASSERT_LE(levels, wanted);
+              blocked += levels > 1;
+              // Two blocks, the second from where the first left the storage.
+              StorageLayout in = end.in;
+              for (int block = 0; block < 2; ++block) {
+                for (int j = 1; j <= levels; ++j) {
+                  const bool last = j == levels;
+                  one.step(r, op.op, tau, j == 1 ? in : StorageLayout::CellGroups,
+                           last ? end.out : StorageLayout::CellGroups, last ? end.storeLast : end.storeEarlier);
+                }
+                many.block(s, op.op, tau, levels, in, end.out, end.storeEarlier, end.storeLast);
+                in = end.out;
+                expectSameStorage(swept, stepped, true, (block + 1) * levels);
+              }
+            }
+  }
+  EXPECT_GT(blocked, index / 2) << "most cases must take more than one step a sweep";
+}
+
+TEST(FastKernels, TimeStepsInSweepsOfSeveralGiveTheBitsOfOneAtATime) {
+  const OutflowEdges edges{{{GridEdge::Right, 0.1}, {GridEdge::Top, 0.577}}};
+  std::vector<NamedLayout> layouts(std::begin(kLayouts), std::end(kLayouts));
+  layouts.push_back(kWallLayout);
+  // Runs of steps as a host asks for them, the last of each seen or not.
+  const struct {
+    int count;
+    bool seen;
+  } runs[] = {{5, false}, {1, true}, {8, true}, {3, false}, {13, true}};
+  int index = 0;
+  for (const FusedOperator& op : kOperators)
+    for (const SeenOnlyCase& c : kSeenOnlyCases)
+      for (const NamedLayout& layout : layouts)
+        for (const int perSweep : {0, 2, 3, 8})
+          for (const bool seenOnly : {false, true}) {
+            const Shape shape = kBlockShapes[index % std::size(kBlockShapes)];
+            const int threads = 1 + index % 3;
+            const double tau = kTaus[index++ % std::size(kTaus)];
+            SCOPED_TRACE(testing::Message() << op.name << ", " << c.name << ", " << shape.nx << " x " << shape.ny
+                                            << ", " << layout.name << ", " << threads << " threads, " << perSweep
+                                            << " steps a sweep" << (seenOnly ? ", fields when seen" : "")
+                                            << ", tau " << tau);
+            TestGrid stepped = makeGrid(shape, layout);
+            TestGrid swept = makeGrid(shape, layout);
+            const ForceFields force(shape.nx, shape.ny);
+            const InterpolatedWalls walls = linksOf(stepped, WallInterpolation::Quadratic);
+            auto refsOf = [&](TestGrid& g) {
+              FieldRefs s = withAdditions(g, {c.name, c.periodic, c.forced}, force);
+              if (c.passes) {
+                s.walls = &walls;
+                s.outflow = &edges;
+              }
+              return s;
+            };
+            const FieldRefs a = refsOf(stepped), b = refsOf(swept);
+            TimeStepper one(threads), many(threads);
+            many.setStepsPerSweep(perSweep);
+            one.setFieldsWhenSeenOnly(seenOnly);
+            many.setFieldsWhenSeenOnly(seenOnly);
+            int done = 0;
+            for (const auto& run : runs) {
+              for (int k = 1; k <= run.count; ++k) one.step(a, op.op, tau, run.seen && k == run.count);
+              many.steps(b, op.op, tau, run.count, run.seen);
+              done += run.count;
+              // Both leave the storage in the same layout; the fields where they are seen.
+              EXPECT_TRUE(sameBits(swept.f.data(), stepped.f.data(), stepped.rho.size() * Q)) << "f, step " << done;
+              EXPECT_EQ(many.canonical(), one.canonical());
+              EXPECT_EQ(many.fieldsCurrent(), one.fieldsCurrent());
+              if (run.seen || !seenOnly) expectSameStorage(swept, stepped, false, done);
+            }
+          }
+}

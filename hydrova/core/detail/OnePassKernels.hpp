@@ -80,6 +80,43 @@ struct BandWork {
 /// colliding and streaming. A conversion is all in phase 1. With `avx2` the AVX2 build.
 void runBandPhase(bool avx2, const Sweep& w, const BandWork& work, const BandBuffers& b, int phase);
 
+/// The most steps one sweep over memory takes (a block's levels).
+inline constexpr int maxBlockLevels = 16;
+
+/// What a block of `levels` steps (several steps in one sweep over memory) does beyond one
+/// step's BandWork: the sweep's `in` layout is the first level's input, its `out` the last
+/// level's output (the levels between are in cell groups); the fields are stored by the
+/// last level where `storeLast`, by the others where `storeEarlier`.
+struct BlockWork {
+  BandWork step;
+  int levels = 1;
+  bool storeEarlier = true, storeLast = true;
+};
+
+/// A band's buffers for a block. Level j (1-based) collides its columns and streams them as
+/// one step does; the levels of a band run as a wavefront, level j a column behind level j - 1.
+/// A band's edge that is a seam (next to another band, or an edge that wraps) shrinks by a
+/// column a level, and after every band's wavefront the columns about each seam are taken
+/// from the level each has reached to the last, by the band right of the seam.
+struct BlockBuffers {
+  int x0 = 0, x1 = 0;                        // columns x0 <= x < x1
+  bool seamLeft = false, seamRight = false;  // else the grid's edge that does not wrap
+  // Per level: three copies of the planes 1, 5, 8 of collided columns (column x's at x % 3),
+  // and the planes 3, 6, 7 of column x0 + j collided at level j (read at the seam).
+  double* ring[maxBlockLevels][3] = {};
+  double* firstLeftward[maxBlockLevels] = {};
+  // For the seam at x0: the left band's rings (across the wrapping edge the last band's,
+  // with one band its own), the seam's column (x0, or nx for the wrapping edge: the
+  // columns right of it are counted on from nx) and three scratch copies of this band.
+  double* const (*leftRing)[3] = nullptr;
+  int seam = 0;
+  double* gapRing[3] = {};
+};
+
+/// Phase 1 of a block: the band's wavefront. Phase 2, after every band's phase 1: the seam
+/// at the band's left edge, where it has one.
+void runBlockPhase(bool avx2, const Sweep& w, const BlockWork& work, const BlockBuffers& b, int phase);
+
 /// Whether the AVX2 build exists here and the processor runs it: only where the compiler
 /// targets x86-64, and not in a build of the portable kernels alone (HYDROVA_PORTABLE_KERNELS).
 bool avx2Supported();

@@ -53,16 +53,36 @@ void OnePassStepper::convert(const FieldRefs& s, Layout from, Layout to) {
   run();
 }
 
+int OnePassStepper::blockLevels(int wanted, bool wrapX) const {
+  int levels = std::clamp(wanted, 1, maxBlockLevels);
+  for (const Band& b : bands_) {
+    if (b.x0 >= b.x1) continue;
+    const int seams = (b.x0 > 0 || wrapX ? 1 : 0) + (b.x1 < nx_ || wrapX ? 1 : 0);
+    if (seams > 0) levels = std::min(levels, (b.x1 - b.x0) / seams);
+  }
+  return std::max(levels, 1);
+}
+
+void OnePassStepper::block(const FieldRefs& s, CollisionOperator op, double tau, int levels, Layout in, Layout out,
+                           bool storeEarlier, bool storeLast) {
+  if (levels <= 1) return step(s, op, tau, in, out, storeLast);
+  job_ = {false, s, op, tau, in, out, storeLast, levels, storeEarlier};
+  if (nx_ <= 0 || ny_ <= 0) return;
+  const std::size_t planes = 3 * planeStride(ny_);
+  for (Band& b : bands_)
+    if (b.x0 < b.x1 && b.blockPlanes.size() < planes * (4 * static_cast<std::size_t>(levels) + 3))
+      b.blockPlanes.assign(planes * (4 * static_cast<std::size_t>(levels) + 3), 0.0);
+  pool_.run(&OnePassStepper::workBlock, this);
+}
+
 void OnePassStepper::run() {
   if (nx_ <= 0 || ny_ <= 0) return;
   pool_.run(&OnePassStepper::work, this);
 }
 
-void OnePassStepper::work(void* stepper, int thread) {
-  OnePassStepper& self = *static_cast<OnePassStepper*>(stepper);
-  const Job& job = self.job_;
-  Sweep w{job.s.f->data(), job.s.rho, job.s.ux, job.s.uy, job.s.geomat, self.codes_.data(),
-          self.hasInactive_.data(), self.nx_, self.ny_, job.in, job.out};
+Sweep OnePassStepper::sweepOf(const Job& job) const {
+  Sweep w{job.s.f->data(), job.s.rho, job.s.ux, job.s.uy, job.s.geomat, codes_.data(),
+          hasInactive_.data(), nx_, ny_, job.in, job.out};
   w.wrapX = job.s.periodic.x;
   w.wrapY = job.s.periodic.y;
   w.storeFields = job.storeFields;
@@ -70,6 +90,53 @@ void OnePassStepper::work(void* stepper, int thread) {
     w.forceX = job.s.forceX->data();
     w.forceY = job.s.forceY->data();
   }
+  return w;
+}
+
+void OnePassStepper::workBlock(void* stepper, int thread) {
+  OnePassStepper& self = *static_cast<OnePassStepper*>(stepper);
+  const Job& job = self.job_;
+  const Sweep w = self.sweepOf(job);
+  const int levels = job.levels;
+  const std::size_t planes = 3 * planeStride(self.ny_);
+  // Band t's buffers in its blockPlanes: the rings, then the seam's planes, then the scratch.
+  auto buffersOf = [&](Band& band) {
+    BlockBuffers b;
+    b.x0 = band.x0;
+    b.x1 = band.x1;
+    b.seamLeft = band.x0 < band.x1 && (band.x0 > 0 || w.wrapX);
+    b.seamRight = band.x0 < band.x1 && (band.x1 < self.nx_ || w.wrapX);
+    double* p = band.blockPlanes.data();
+    for (int j = 0; j < levels; ++j)
+      for (int k = 0; k < 3; ++k) b.ring[j][k] = p + (3 * static_cast<std::size_t>(j) + k) * planes;
+    for (int j = 0; j < levels; ++j) b.firstLeftward[j] = p + (3 * static_cast<std::size_t>(levels) + j) * planes;
+    for (int k = 0; k < 3; ++k) b.gapRing[k] = p + (4 * static_cast<std::size_t>(levels) + k) * planes;
+    return b;
+  };
+  Band& own = self.bands_[static_cast<std::size_t>(thread)];
+  BlockBuffers b = buffersOf(own);
+  // The band left of the seam at x0: across the wrapping edge the last band with columns.
+  Band* left = nullptr;
+  if (b.seamLeft) {
+    for (Band& other : self.bands_)
+      if (other.x0 < other.x1 && other.x1 == (own.x0 > 0 ? own.x0 : self.nx_)) left = &other;
+    b.seam = own.x0 > 0 ? own.x0 : self.nx_;
+  }
+  BlockBuffers leftBuffers;
+  if (left) {
+    leftBuffers = left == &own ? b : buffersOf(*left);
+    b.leftRing = leftBuffers.ring;
+  }
+  const BlockWork todo{{false, job.collision, job.tau}, levels, job.storeEarlier, job.storeFields};
+  runBlockPhase(self.avx2_, w, todo, b, 1);
+  self.pool_.sync();  // every band's wavefront is done
+  runBlockPhase(self.avx2_, w, todo, b, 2);
+}
+
+void OnePassStepper::work(void* stepper, int thread) {
+  OnePassStepper& self = *static_cast<OnePassStepper*>(stepper);
+  const Job& job = self.job_;
+  const Sweep w = self.sweepOf(job);
   const int threads = self.pool_.threads();
   Band& own = self.bands_[static_cast<std::size_t>(thread)];
   auto neighbour = [&](int t) -> const Band* {

@@ -29,6 +29,7 @@
 #include "hydrova/core/CollisionOperator.hpp"
 #include "hydrova/core/FlowState.hpp"
 #include "hydrova/core/detail/ColumnLayout.hpp"
+#include "hydrova/core/detail/OnePassKernels.hpp"
 #include "hydrova/core/detail/StepPool.hpp"
 
 namespace Hydrova::LB::detail {
@@ -54,6 +55,15 @@ public:
   void step(const FieldRefs& s, CollisionOperator op, double tau, Layout in, Layout out, bool storeFields = true);
   /// Rearranges every column of the distributions from layout `from` to `to`.
   void convert(const FieldRefs& s, Layout from, Layout to);
+  /// The steps a block can take at most, for up to `wanted` (at least 1): each band must be
+  /// as wide as the block has steps for each of its edges that is a seam (next to another
+  /// band, or an edge that wraps with `wrapX`).
+  int blockLevels(int wanted, bool wrapX) const;
+  /// `levels` time steps (blockLevels' at most) in one sweep over the storage, with the bits
+  /// of as many calls of step; the density and velocity are stored by the last step where
+  /// `storeLast`, by the others where `storeEarlier`. With one level, step itself.
+  void block(const FieldRefs& s, CollisionOperator op, double tau, int levels, Layout in, Layout out,
+             bool storeEarlier, bool storeLast);
 
   int threads() const { return pool_.threads(); }
   bool usesAvx2() const { return avx2_; }
@@ -69,6 +79,9 @@ private:
     std::vector<double> firstLeftward, lastRightward;  // three planes each; the neighbours read them
     std::vector<double> saved[3];                      // three planes each
     int x0 = 0, x1 = 0;                                // columns x0 <= x < x1
+    // A block's: per level three copies and the planes the seam reads, and the seam's copies
+    // (BlockBuffers), three planes each, levels x 4 + 3 in all.
+    std::vector<double> blockPlanes;
   };
   struct Job {
     bool convert = false;
@@ -77,9 +90,13 @@ private:
     double tau = 1.0;
     Layout in = Layout::Canonical, out = Layout::Canonical;
     bool storeFields = true;
+    int levels = 1;  // of a block
+    bool storeEarlier = true;
   };
   void run();
   static void work(void* stepper, int thread);
+  static void workBlock(void* stepper, int thread);
+  Sweep sweepOf(const Job& job) const;
 
   StepPool pool_;
   bool avx2_;

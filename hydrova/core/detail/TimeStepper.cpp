@@ -1,5 +1,8 @@
 #include "hydrova/core/detail/TimeStepper.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <mutex>
 
 namespace Hydrova::LB {
@@ -47,12 +50,7 @@ void TimeStepper::step(const FieldRefs& s, CollisionOperator op, double tau, boo
     }
     return;
   }
-  if (typesChanged_) {
-    stepper_.setTypes(*s.geomat, s.nx, s.ny);
-    walls_.prepare(s.walls, *s.geomat, s.nx, s.ny, s.gridColumn0, s.gridWidth);
-    outflow_.prepare(s.outflow, *s.geomat, s.nx, s.ny, s.f->data(), layout_);
-    typesChanged_ = false;
-  }
+  prepare(s);
   const Layout out = seen ? Layout::Canonical : Layout::CellGroups;
   const bool storeFields = seen || !fieldsWhenSeenOnly_;
   stepper_.step(s, op, tau, layout_, out, storeFields);
@@ -61,6 +59,54 @@ void TimeStepper::step(const FieldRefs& s, CollisionOperator op, double tau, boo
   if (walls_.empty() && outflow_.empty()) return;
   f_ = s.f->data();
   stepper_.runOnThreads(&TimeStepper::afterStreaming, this);
+}
+
+void TimeStepper::prepare(const FieldRefs& s) {
+  if (!typesChanged_) return;
+  stepper_.setTypes(*s.geomat, s.nx, s.ny);
+  walls_.prepare(s.walls, *s.geomat, s.nx, s.ny, s.gridColumn0, s.gridWidth);
+  outflow_.prepare(s.outflow, *s.geomat, s.nx, s.ny, s.f->data(), layout_);
+  typesChanged_ = false;
+}
+
+void TimeStepper::steps(const FieldRefs& s, CollisionOperator op, double tau, std::int64_t count, bool seen) {
+  while (count > 0) {
+    int levels = 1;
+    if (!distributed_ && stepsPerSweep_ != 1 && s.nx > 0 && s.ny > 0) {
+      prepare(s);
+      if (walls_.empty() && outflow_.empty()) {
+        const int wanted = stepsPerSweep_ > 0 ? stepsPerSweep_ : cachedBlockLevels(s.nx, s.ny, stepper_.threads());
+        levels = stepper_.blockLevels(static_cast<int>(std::min<std::int64_t>(wanted, count)), s.periodic.x);
+      }
+    }
+    const bool last = count == levels;
+    if (levels == 1) {
+      step(s, op, tau, seen && last);
+    } else {
+      const bool seenNow = seen && last;
+      const Layout out = seenNow ? Layout::Canonical : Layout::CellGroups;
+      const bool storeLast = seenNow || !fieldsWhenSeenOnly_;
+      stepper_.block(s, op, tau, levels, layout_, out, !fieldsWhenSeenOnly_, storeLast);
+      fieldsCurrent_ = storeLast;
+      layout_ = out;
+    }
+    count -= levels;
+  }
+}
+
+int cachedBlockLevels(int nx, int ny, int threads) {
+  auto cache = [](int name, long fallback) {
+    const long bytes = sysconf(name);
+    return bytes > 0 ? bytes : fallback;
+  };
+  const double l2 = static_cast<double>(cache(_SC_LEVEL2_CACHE_SIZE, 512L << 10));
+  const double l3 = static_cast<double>(cache(_SC_LEVEL3_CACHE_SIZE, 8L << 20));
+  const double column = static_cast<double>(Q) * ny * sizeof(double);
+  const int t = std::max(threads, 1);
+  if (column * nx <= 0.5 * (l3 + l2 * t)) return 1;
+  const double share = l2 + l3 / t;
+  const int levels = static_cast<int>((share / column - 3.0) / 2.0);
+  return std::clamp(levels, 1, 8);
 }
 
 void TimeStepper::afterStreaming(void* stepper, int thread) {

@@ -4,6 +4,7 @@
 // is canonical after a step that someone can (the worker's batch end, the end of
 // FlowSolver::advance). The one home of that rule for the worker and for advance.
 
+#include <cstdint>
 #include <memory>
 
 #include "hydrova/core/CollisionOperator.hpp"
@@ -45,9 +46,18 @@ public:
   /// step are computed by the step alone): a host that looks after an unseen step takes
   /// one more step as seen.
   bool fieldsCurrent() const { return fieldsCurrent_; }
+  /// How many time steps one sweep over the storage may take (temporal blocking): 1, today's
+  /// one step a sweep, by default; 0 chooses from the caches and the grid (cachedBlockLevels).
+  /// The bits are the same for every count. Steps with interpolated walls or outflow edges,
+  /// and distributed ones, take one step a sweep.
+  void setStepsPerSweep(int steps) { stepsPerSweep_ = steps; }
+  int stepsPerSweep() const { return stepsPerSweep_; }
   /// One time step; `seen`: someone may look at the storage afterwards, so it is left
   /// canonical. An empty grid is not stepped.
   void step(const FieldRefs& s, CollisionOperator op, double tau, bool seen);
+  /// `count` time steps, in sweeps of up to stepsPerSweep: the bits of as many calls of step,
+  /// the last one `seen` as there, the others not.
+  void steps(const FieldRefs& s, CollisionOperator op, double tau, std::int64_t count, bool seen);
   /// Leaves the storage canonical, as everyone sees it.
   void makeCanonical(const FieldRefs& s);
   bool canonical() const { return layout_ == Layout::Canonical && !unstored_; }
@@ -55,6 +65,8 @@ public:
 private:
   // The passes after the streaming, each shared by the step's threads.
   static void afterStreaming(void* stepper, int thread);
+  // Takes the types and the passes' links again where they changed (local steps).
+  void prepare(const FieldRefs& s);
 
   std::unique_ptr<DistributedStepper> distributed_;  // before the pool it sizes
   OnePassStepper stepper_;                          // one thread when distributed: never used
@@ -66,6 +78,12 @@ private:
   bool unstored_ = false;  // distributed steps since the storage was last written back
   bool fieldsWhenSeenOnly_ = false;
   bool fieldsCurrent_ = true;
+  int stepsPerSweep_ = 1;
 };
+
+/// The steps a sweep takes when left to choose: as many as keep a thread's columns of every
+/// step in flight (about two columns a step) in its share of the caches, up to 8; 1 where the
+/// whole grid stays in the caches anyway.
+int cachedBlockLevels(int nx, int ny, int threads);
 
 }  // namespace Hydrova::LB::detail
