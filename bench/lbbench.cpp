@@ -200,6 +200,24 @@ void onePassStep(benchmark::State& state, int w, int h, CollisionOperator kind, 
   countCells(state, double(w) * h);
 }
 
+// Blocks of `levels` steps in one sweep (as many as the bands allow), the fields stored on
+// none of them, as between two notifications of a run that stores them only where seen;
+// MLUPS counts every step of the block.
+void blockStep(benchmark::State& state, int w, int h, CollisionOperator kind, int threads, int levels) {
+  Channel c(w, h);
+  detail::OnePassStepper stepper(threads);
+  stepper.setTypes(c.geomat, c.nx, c.ny);
+  const int taken = stepper.blockLevels(levels, false);
+  stepper.step(c.refs(), kind, tau, Layout::Canonical, Layout::CellGroups);
+  for (int i = 0; i < 2; ++i) stepper.block(c.refs(), kind, tau, taken, Layout::CellGroups, Layout::CellGroups, false, false);
+  for (auto _ : state) {
+    stepper.block(c.refs(), kind, tau, taken, Layout::CellGroups, Layout::CellGroups, false, false);
+    benchmark::ClobberMemory();
+  }
+  countCells(state, double(w) * h * taken);
+  state.counters["steps_a_sweep"] = taken;
+}
+
 // The one-pass step with our additions: the channel's edges all wrapping and a uniform body
 // force on its Fluid cells.
 void onePassStepPeriodicForced(benchmark::State& state, int w, int h, CollisionOperator kind, int threads) {
@@ -436,6 +454,17 @@ int main(int argc, char** argv) {
           const bool storeFields = store;
           add(std::string("Fields") + opName + "/" + size.name() + "/" + modeName + "/" + std::to_string(t),
               [=](benchmark::State& s) { onePassStep(s, w, h, k, t, -1.0, storeFields); }, benchmark::kMillisecond);
+        }
+  // Several steps a sweep, in and far beyond the cache.
+  const int blockLevels[] = {1, 2, 4, 8, 16};
+  for (const auto& [opName, kind] : kinds)
+    for (const Size& size : fieldSizes)
+      for (const int t : fieldThreads)
+        for (const int levels : blockLevels) {
+          const int w = size.w, h = size.h, l = levels;
+          const CollisionOperator k = kind;
+          add(std::string("Block") + opName + "/" + size.name() + "/k" + std::to_string(levels) + "/" + std::to_string(t),
+              [=](benchmark::State& s) { blockStep(s, w, h, k, t, l); }, benchmark::kMillisecond);
         }
   // The lid-driven cavity with its lid as velocity cells and as a moving wall.
   for (const auto& [opName, kind] : kinds)
