@@ -47,6 +47,7 @@ struct Options {
   std::optional<std::int64_t> steps;  ///< default per preset
   std::int32_t every = 0;             ///< time steps per notification; 0: notificationInterval's default
   int threads = 0;                    ///< threads for each time step; 0: one per core
+  std::optional<int> stepsPerSweep;   ///< time steps in one sweep over memory; none or 0: chosen
   std::optional<double> untilSteady;  ///< relative change per step that counts as steady
   std::vector<Catalogue::Quantity> plots;  ///< empty: the preset's default; see noPictures
   bool noPictures = false;            ///< --plot none

@@ -11,6 +11,7 @@
 #include "apps/common/Output.hpp"
 #include "apps/lbflow/RunRecord.hpp"
 #include <hydrova/catalogue/Limits.hpp>
+#include <hydrova/core/FlowSolver.hpp>
 #include <hydrova/catalogue/Names.hpp>
 #include <hydrova/catalogue/Presets.hpp>
 #include <hydrova/catalogue/Soundness.hpp>
@@ -199,6 +200,11 @@ struct OptionTable {
                              "Threads for each time step, 1 or more; the results are the same to the bit "
                              "for every count (default: one per core).",
                              "N"};
+  QCommandLineOption stepsPerSweep{"steps-per-sweep",
+                                   "Time steps in one sweep over memory, 0 to 16: fewer bytes move per step on "
+                                   "grids larger than the caches, the results are the same to the bit, and a stop "
+                                   "comes at most N - 1 steps later (default: 0, chosen from the caches and the grid).",
+                                   "N"};
   QCommandLineOption untilSteady{"until-steady",
                                  "Stop early once the velocity changes by less than TOL "
                                  "per time step (relative, between two notifications).",
@@ -336,6 +342,7 @@ T inRange(const QCommandLineOption& o, T v, const Catalogue::Limit<T>& limit) {
 constexpr Catalogue::Limit<double> lengthLimit{1e-3, 1e7, "above 0"};
 constexpr Catalogue::Limit<std::int64_t> stepsLimit{1, 1'000'000'000'000, "1 to 1000000000000"};
 constexpr Catalogue::Limit<std::int64_t> everyLimit{1, 1'000'000, "1 to 1000000"};
+constexpr Catalogue::Limit<std::int64_t> stepsPerSweepLimit{0, LB::FlowSolver::maxStepsPerSweep, "0 to 16"};
 constexpr Catalogue::Limit<double> steadyLimit{1e-300, 1.0, "above 0, at most 1"};
 constexpr Catalogue::Limit<std::int64_t> frameEveryLimit{0, 1'000'000'000, "0 or more"};
 constexpr Catalogue::Limit<std::int64_t> checkpointEveryLimit{0, 1'000'000'000, "0 to 1000000000"};
@@ -421,6 +428,9 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s, std::vector
   if (p.isSet(s.every)) o.every = static_cast<std::int32_t>(inRange(s.every, whole(p, s.every), everyLimit));
   if (p.isSet(s.threads))
     o.threads = static_cast<int>(inRange(s.threads, whole(p, s.threads), Catalogue::threadsLimit));
+  if (p.isSet(s.stepsPerSweep))
+    o.stepsPerSweep = static_cast<int>(
+        inRange(s.stepsPerSweep, whole(p, s.stepsPerSweep), stepsPerSweepLimit));
   if (p.isSet(s.untilSteady)) o.untilSteady = inRange(s.untilSteady, number(p, s.untilSteady), steadyLimit);
   for (const QString& value : p.values(s.plot))
     for (const QString& name : value.split(',', Qt::SkipEmptyParts)) {
@@ -532,7 +542,7 @@ void addOptions(QCommandLineParser& parser, const OptionTable& table) {
                                "[preset]");
   for (const QCommandLineOption* o :
        {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
-        &table.outletRho, &table.threshold, &table.inlet, &table.outlet, &table.lid, &table.collision, &table.walls, &table.shape, &table.openOutlet, &table.steps,  &table.every,    &table.threads, &table.untilSteady, &table.plot,    &table.arrows,
+        &table.outletRho, &table.threshold, &table.inlet, &table.outlet, &table.lid, &table.collision, &table.walls, &table.shape, &table.openOutlet, &table.steps,  &table.every,    &table.threads, &table.stepsPerSweep, &table.untilSteady, &table.plot,    &table.arrows,
         &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frameEvery, &table.frames, &table.allowLargeOutput, &table.animate, &table.vtk,      &table.vtkFormat, &table.csv,         &table.forces,  &table.probe, &table.periodic, &table.force,
         &table.units,     &table.physical,  &table.output, &table.quiet,    &table.config,   &table.checkpointEvery, &table.resume})
     parser.addOption(*o);

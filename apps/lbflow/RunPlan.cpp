@@ -98,6 +98,7 @@ RunPlan prepare(const Options& given, int defaultThreads) {
   plan.steps = o.steps.value_or(setup.defaultSteps);
   plan.target = (plan.steps + o.every - 1) / o.every * o.every;
   plan.threads = o.threads > 0 ? o.threads : defaultThreads > 0 ? defaultThreads : Host::availableCores();
+  plan.stepsPerSweep = o.stepsPerSweep.value_or(0);
   // About 100 frames over the run for an animation unless --frame-every says how often. They
   // are kept (on disk) until the end, to be drawn on the run's colour range.
   plan.frameEvery = o.frameEvery > 0 ? o.frameEvery
@@ -205,6 +206,8 @@ std::unique_ptr<LBComputationMCNative> simulationFor(const RunPlan& plan, Start&
   // Every reader of the fields (the monitor, the frames, the files, the steady test) runs at a
   // notification or at rest: the steps between need not store them.
   sim->SetFieldsWhenSeenOnly(true);
+  // No reader needs a pause at an exact step either: Ctrl+C stops a sweep later at most.
+  sim->SetStepsPerSweep(plan.stepsPerSweep);
   return sim;
 }
 

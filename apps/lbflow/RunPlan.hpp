@@ -33,6 +33,7 @@ struct RunPlan {
   std::int64_t steps = 0;                    ///< as asked for
   std::int64_t target = 0;                   ///< steps rounded up to a multiple of the interval
   int threads = 0;                           ///< asked for
+  int stepsPerSweep = 0;                     ///< time steps a sweep over memory; 0: chosen
   int processes = 1;                         ///< the processes of the job (mpirun -n K)
   int frameEvery = 0;                        ///< notifications between two frames; 0: none
   bool measuringForces = false;

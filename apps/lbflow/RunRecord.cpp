@@ -40,7 +40,7 @@ constexpr OptionKind optionKinds[] = {
     {"inlet-ux", Kind::Number},     {"inlet-uy", Kind::Number},      {"outlet-rho", Kind::Number},
     {"threshold", Kind::Whole},     {"inlet", Kind::Text},           {"outlet", Kind::Text},
     {"lid", Kind::Text},            {"collision", Kind::Text},      {"steps", Kind::Whole},          {"every", Kind::Whole},
-    {"threads", Kind::Whole},       {"until-steady", Kind::Number},  {"plot", Kind::List},
+    {"threads", Kind::Whole},       {"steps-per-sweep", Kind::Whole}, {"until-steady", Kind::Number},  {"plot", Kind::List},
     {"arrows", Kind::Whole},        {"isolines", Kind::Whole},       {"colormap", Kind::Text},
     {"range", Kind::Text},          {"scale", Kind::Number},         {"frame-every", Kind::Whole},
     {"frames", Kind::Whole},  // the old name of frame-every, in older records
@@ -125,6 +125,7 @@ QJsonObject resolvedOptions(const Options& o, const FlowSetup& setup, const std:
   j["steps"] = static_cast<qint64>(o.steps.value_or(setup.defaultSteps));
   j["every"] = o.every;
   j["threads"] = threads;
+  if (o.stepsPerSweep) j["steps-per-sweep"] = *o.stepsPerSweep;
   if (o.untilSteady) j["until-steady"] = *o.untilSteady;
   QJsonArray plotNames;
   for (Quantity q : plots) plotNames.append(quantityName(q));

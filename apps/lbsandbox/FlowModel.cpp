@@ -65,6 +65,9 @@ void FlowModel::load(const Catalogue::FlowSetup& setup, LB::CollisionOperator co
   GeoMatrix applied = withInletsScaled(setup.geo, narrowing.factor);
   auto sim = std::make_unique<LB::MC::LBComputationMCNative>(applied, physics.nue, stepsPerNotification);
   sim->SetThreads(threads_);
+  // Several steps a sweep on grids beyond the caches: a pause a few steps late is unseen here,
+  // and PauseAtStep's bound is still exact.
+  sim->SetStepsPerSweep(0);
   Flow::applyAdditions(*sim, setup, true);
   // Erased walls take the flow around them, not a resting fluid that the stream must push.
   sim->SetRefillNewFluid(true);

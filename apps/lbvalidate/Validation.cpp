@@ -83,6 +83,7 @@ RunResult runUntil(LBComputationMCNative& sim, CollisionOperator op, std::int64_
   sim.PauseAtStep((maxSteps + every - 1) / every * every);
   sim.SetPauseWhenUnsound(true);
   sim.SetFieldsWhenSeenOnly(true);  // `each` reads the fields at notifications alone
+  sim.SetStepsPerSweep(0);            // and the bound stops a run at its exact step
   sim.Run(op);
   sim.WaitUntilAtRest();
   // A simulation destroyed while parked takes the step it was about to begin: its

@@ -50,6 +50,7 @@ FlowSolver::FlowSolver(FlowSolver&& other) noexcept
       collision_(other.collision_),
       threads_(other.threads_),
       fieldsAtEndOnly_(other.fieldsAtEndOnly_),
+      stepsPerSweep_(other.stepsPerSweep_),
       steps_(other.steps_),
       periodic_(other.periodic_),
       forced_(std::exchange(other.forced_, false)),
@@ -82,6 +83,7 @@ FlowSolver& FlowSolver::operator=(FlowSolver&& other) noexcept {
   collision_ = other.collision_;
   threads_ = other.threads_;
   fieldsAtEndOnly_ = other.fieldsAtEndOnly_;
+  stepsPerSweep_ = other.stepsPerSweep_;
   steps_ = other.steps_;
   periodic_ = other.periodic_;
   forced_ = std::exchange(other.forced_, false);
@@ -242,11 +244,18 @@ void FlowSolver::advance(std::int64_t steps) {
     stepperThreads_ = stepThreads();
   }
   stepper_->setFieldsWhenSeenOnly(fieldsAtEndOnly_);
-  const FieldRefs s = storage();
-  for (std::int64_t k = 1; k <= steps; ++k) {
-    stepper_->step(s, collision_, m_tau.load(), k == steps);
-    ++steps_;
-  }
+  stepper_->setStepsPerSweep(stepsPerSweep_);
+  stepper_->steps(storage(), collision_, m_tau.load(), steps, true);
+  steps_ += steps;
+}
+
+static_assert(FlowSolver::maxStepsPerSweep == detail::maxBlockLevels);
+
+void FlowSolver::setStepsPerSweep(int steps) {
+  if (steps < 0 || steps > maxStepsPerSweep)
+    throw std::invalid_argument("setStepsPerSweep: " + std::to_string(steps) + " steps a sweep (0 to " +
+                                std::to_string(maxStepsPerSweep) + ")");
+  stepsPerSweep_ = steps;
 }
 
 void FlowSolver::setBodyForce(double fx, double fy) {

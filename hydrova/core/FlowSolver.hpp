@@ -134,6 +134,13 @@ public:
   /// every step.
   void setFieldsAtEndOnly(bool on) { fieldsAtEndOnly_ = on; }
   bool fieldsAtEndOnly() const { return fieldsAtEndOnly_; }
+  /// How many time steps advance takes in one sweep over the storage (up to 16): 0, the
+  /// default, chooses from the caches and the grid; 1 takes one step a sweep. The bits are
+  /// the same for every count. Grids with interpolated walls or outflow edges, and runs on
+  /// several processes, take one step a sweep. std::invalid_argument outside 0 to 16.
+  void setStepsPerSweep(int steps);
+  static constexpr int maxStepsPerSweep = 16;
+  int stepsPerSweep() const { return stepsPerSweep_; }
   /// The time steps taken since construction or initDistributions (or set by setSteps).
   std::int64_t steps() const { return steps_; }
   /// Sets the count, for a flow restored from a checkpoint of a longer run.
@@ -194,6 +201,7 @@ private:
   CollisionOperator collision_ = CollisionOperator::BGK;
   int threads_ = 1;
   bool fieldsAtEndOnly_ = false;
+  int stepsPerSweep_ = 0;
   std::int64_t steps_ = 0;
   Periodicity periodic_{};
   bool forced_ = false;        // a body force acts

@@ -150,6 +150,16 @@ public:
   /// update. For hosts that read the fields only at notifications and at rest.
   void SetFieldsWhenSeenOnly(bool on);
   bool FieldsWhenSeenOnly() const;
+  /// Our addition, for the runs started from now on: up to `steps` time steps in one sweep
+  /// over the storage (0 to 16; 0 chooses from the caches and the grid), with the bits of one
+  /// at a time and fewer bytes moved per step on grids larger than the caches. 1 by default,
+  /// where Pause and Stop take effect at the next step start; with more they take effect at
+  /// the start of the next sweep, at most steps - 1 steps later (8 when chosen). A sweep
+  /// never passes a notification or PauseAtStep's bound, so the notifications, their fields
+  /// and the step counts are those of a run without it. Grids with interpolated walls or
+  /// outflow edges take their sweeps one step at a time. std::invalid_argument outside 0 to 16.
+  void SetStepsPerSweep(int steps);
+  int StepsPerSweep() const;
   /// The threads each time step of the current run uses: Threads() as it was at the run's
   /// start, or fewer: no more than the grid had columns then (more would have nothing to
   /// do), and only as many as the system could make (the run goes on with those, to the

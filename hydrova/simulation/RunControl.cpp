@@ -93,6 +93,7 @@ void LBComputationMCNative::Impl::startRun(const char* operation, RunStart start
   worker->Set_outflow(s.outflow);
   worker->Set_Threads(threads_.load());
   worker->Set_FieldsWhenSeenOnly(fieldsWhenSeenOnly_.load());
+  worker->Set_StepsPerSweep(stepsPerSweep_.load());
   worker->Set_Additions(flow.periodic(), flow.bodyForceX(), flow.bodyForceY());
   if (start == RunStart::Paused) worker->Pause();  // parks before its first step
   worker->setPauseWhenUnsound(pauseWhenUnsound_.load());
@@ -130,6 +131,14 @@ int LBComputationMCNative::Threads() const { return impl_->threads_.load(); }
 
 void LBComputationMCNative::SetFieldsWhenSeenOnly(bool on) { impl_->fieldsWhenSeenOnly_.store(on); }
 bool LBComputationMCNative::FieldsWhenSeenOnly() const { return impl_->fieldsWhenSeenOnly_.load(); }
+
+void LBComputationMCNative::SetStepsPerSweep(int steps) {
+  if (steps < 0 || steps > LB::FlowSolver::maxStepsPerSweep)
+    throw std::invalid_argument("SetStepsPerSweep: " + std::to_string(steps) + " steps a sweep (0 to " +
+                                std::to_string(LB::FlowSolver::maxStepsPerSweep) + ")");
+  impl_->stepsPerSweep_.store(steps);
+}
+int LBComputationMCNative::StepsPerSweep() const { return impl_->stepsPerSweep_.load(); }
 
 void LBComputationMCNative::Impl::releaseWorker(bool withoutStep) {
   std::shared_ptr<Qt::LBComputationQtBase> worker = currentWorker();

@@ -83,6 +83,12 @@ struct LBComputationQtBase::Impl {
   int threads_ = 1;
   bool fieldsWhenSeenOnly_ = false;
   bool seenNext_ = false;  // the next step is seen: the worker rests after it
+  int stepsPerSweep_ = 1;
+  // The steps the coming timeStep may take in one sweep, and those it took: a subclass's
+  // own timeStep takes one. Blocks only once onePassStep has run (then it is the subclass's way).
+  int blockSteps_ = 1;
+  int stepsTaken_ = 1;
+  bool onePass_ = false;
   std::unique_ptr<LB::detail::TimeStepper> stepper_;
   bool typesChanged_ = false;  // by a setter since the last step; a new stepper takes them anyway
   bool stateChanged_ = false;  // the edges that wrap, the body force or the distributions
@@ -305,6 +311,9 @@ void LBComputationQtBase::Set_DistributionsWritten() { impl_->stateChanged_ = tr
 void LBComputationQtBase::Set_Threads(int threads) { impl_->threads_ = std::max(1, threads); }
 int LBComputationQtBase::threads() const { return impl_->threads_; }
 void LBComputationQtBase::Set_FieldsWhenSeenOnly(bool on) { impl_->fieldsWhenSeenOnly_ = on; }
+void LBComputationQtBase::Set_StepsPerSweep(int steps) {
+  impl_->stepsPerSweep_ = std::clamp(steps, 0, LB::detail::maxBlockLevels);
+}
 
 void LBComputationQtBase::Set_Additions(Periodicity periodic, const ScalarField* forceX, const ScalarField* forceY) {
   periodic_ = periodic;
@@ -341,7 +350,9 @@ void LBComputationQtBase::onePassStep(CollisionOperator op) {
     d.stateChanged_ = false;
   }
   // A notification follows this step: leave the storage as everyone sees it.
-  d.stepper_->step(fields(), op, tau_, d.stepEndsBatch_);
+  d.stepper_->steps(fields(), op, tau_, d.blockSteps_, d.stepEndsBatch_);
+  d.stepsTaken_ = d.blockSteps_;
+  d.onePass_ = true;
 }
 
 void LBComputationQtBase::Impl::makeStorageCanonical() {
@@ -361,6 +372,7 @@ void LBComputationQtBase::run() {
     // goes to the worker, which can step alone.
     d.stepper_ = std::make_unique<LB::detail::TimeStepper>(d.stepThreads(), LB::detail::Stepping::AsInstalled);
     d.stepper_->setFieldsWhenSeenOnly(d.fieldsWhenSeenOnly_);
+    d.stepper_->setStepsPerSweep(d.stepsPerSweep_);
     {
       Lock lock(&d.mutex_);
       d.threadsInUse_ = d.stepper_->threads();
@@ -391,13 +403,26 @@ void LBComputationQtBase::Impl::loop() {
   for (;;) {
     ++stepCount;
     if (!passStepStart()) return;
-    stepEndsBatch_ = (steps != 0 && stepCount % steps == 0) || std::exchange(seenNext_, false);
-    if (fieldsWhenSeenOnly_) {  // the step that reaches the bound is seen too
-      const std::int64_t bound = pauseBound_.load();
-      stepEndsBatch_ = stepEndsBatch_ || (bound >= 0 && stepsDone_.load(std::memory_order_relaxed) + 1 >= bound);
+    // Several steps in one sweep where asked for: never past the batch's end or the bound of
+    // pauseAfter, so pauses and ends come at most stepsPerSweep - 1 steps late.
+    const std::int64_t done = stepsDone_.load(std::memory_order_relaxed);
+    const std::int64_t bound = pauseBound_.load();
+    std::int64_t block = 1;
+    if (onePass_ && stepsPerSweep_ != 1 && steps > 0 && !seenNext_) {
+      const int perSweep = stepsPerSweep_ > 0 ? stepsPerSweep_
+                                              : LB::detail::cachedBlockLevels(self.nx_, self.ny_, stepper_->threads());
+      block = std::min<std::int64_t>(perSweep, steps - (stepCount - 1) % steps);
+      if (bound > done) block = std::min(block, bound - done);
     }
+    stepCount += block - 1;
+    stepEndsBatch_ = (steps != 0 && stepCount % steps == 0) || std::exchange(seenNext_, false);
+    if (fieldsWhenSeenOnly_)  // the step that reaches the bound is seen too
+      stepEndsBatch_ = stepEndsBatch_ || (bound >= 0 && done + block >= bound);
+    blockSteps_ = static_cast<int>(block);
+    stepsTaken_ = 1;
     self.timeStep();
-    stepsDone_.store(stepsDone_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    stepCount -= block - stepsTaken_;
+    stepsDone_.store(done + stepsTaken_, std::memory_order_relaxed);
     // The remainder by zero is undefined; end as for any failure, after the first step.
     if (steps == 0) throw std::domain_error("steps is 0: no batch of time steps can end");
     if (stepCount % steps != 0) continue;

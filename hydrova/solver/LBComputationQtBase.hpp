@@ -167,6 +167,12 @@ public:
   /// distributions are the same either way. For hosts that read the fields only at
   /// notifications and at rest; before the start.
   void Set_FieldsWhenSeenOnly(bool on);
+  /// Our addition: up to `steps` time steps in one sweep over the storage (0 to 16; 0 lets
+  /// the stepper choose from the caches and the grid), with the bits of one at a time. 1 by
+  /// default: a pause or an end is then honoured at the next step start; with more, at the
+  /// start of the next sweep, at most steps - 1 steps later (a sweep never passes the end of
+  /// a batch or the bound of pauseAfter). Before the start.
+  void Set_StepsPerSweep(int steps);
   /// Our additions: the edges that wrap and the body force (both fields or neither, borrowed
   /// as the storage is) of the steps from the next one on.
   void Set_Additions(Periodicity periodic, const ScalarField* forceX, const ScalarField* forceY);

@@ -115,13 +115,16 @@ void Simulation::run(CollisionOperator op, std::optional<std::int64_t> steps, bo
   start(op, steps, paused, false);
 }
 
-void Simulation::start(CollisionOperator op, std::optional<std::int64_t> steps, bool paused, bool fieldsWhenSeenOnly) {
+void Simulation::start(CollisionOperator op, std::optional<std::int64_t> steps, bool paused, bool waited) {
   refuseInCallback("run");
   refuseAtExit("run");
   if (steps) checkSteps(*steps, core_->stepsPerNotification, library().Steps());
   library().PauseAtStep(-1);  // an earlier bound would hold for the new run
   { const py::object drop = std::move(core_->error); }  // a new run, no old error
-  library().SetFieldsWhenSeenOnly(fieldsWhenSeenOnly);
+  // A caller that waits sees the flow at notifications and at the end alone: the fields are
+  // stored only there, and a sweep over memory may take several steps.
+  library().SetFieldsWhenSeenOnly(waited);
+  library().SetStepsPerSweep(waited ? 0 : 1);
   try {
     // Started parked and then resumed: a parked previous worker then ends without the
     // extra step the Running start would give it, so the flow stays where the caller saw it.

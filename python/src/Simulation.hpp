@@ -65,7 +65,7 @@ public:
   void run(LB::CollisionOperator op, std::optional<std::int64_t> steps, bool paused);
   /// `steps` more steps, waited for: the run goes on where it is unless `op` is another. A run
   /// it starts stores the density and velocity only where they are seen (at notifications, at
-  /// its end), since the caller waits meanwhile.
+  /// its end) and takes several steps a sweep over memory, since the caller waits meanwhile.
   bool runFor(std::int64_t steps, std::optional<LB::CollisionOperator> op, std::optional<double> timeout);
   void pause();
   void resume();
@@ -116,8 +116,8 @@ public:
   }
 
 private:
-  // run, with the fields stored on every step or only on those someone sees.
-  void start(LB::CollisionOperator op, std::optional<std::int64_t> steps, bool paused, bool fieldsWhenSeenOnly);
+  // run, for a caller that watches the flow as it goes or one that waits for the end.
+  void start(LB::CollisionOperator op, std::optional<std::int64_t> steps, bool paused, bool waited);
   bool watchesForSignals() const;
   /// Ctrl+C: stops the run and interrupts a callback that is running. GIL held.
   void interrupt();

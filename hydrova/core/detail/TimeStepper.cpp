@@ -97,10 +97,10 @@ void TimeStepper::steps(const FieldRefs& s, CollisionOperator op, double tau, st
 int cachedBlockLevels(int nx, int ny, int threads) {
   auto cache = [](int name, long fallback) {
     const long bytes = sysconf(name);
-    return bytes > 0 ? bytes : fallback;
+    return static_cast<double>(bytes > 0 ? bytes : fallback);
   };
-  const double l2 = static_cast<double>(cache(_SC_LEVEL2_CACHE_SIZE, 512L << 10));
-  const double l3 = static_cast<double>(cache(_SC_LEVEL3_CACHE_SIZE, 8L << 20));
+  static const double l2 = cache(_SC_LEVEL2_CACHE_SIZE, 512L << 10);
+  static const double l3 = cache(_SC_LEVEL3_CACHE_SIZE, 8L << 20);
   const double column = static_cast<double>(Q) * ny * sizeof(double);
   const int t = std::max(threads, 1);
   if (column * nx <= 0.5 * (l3 + l2 * t)) return 1;

@@ -64,6 +64,7 @@ struct LBComputationMCNative::Impl {
   std::atomic<bool> storageLost_{false};  // a failed re-grid left no storage
   std::atomic<int> threads_{1};
   std::atomic<bool> fieldsWhenSeenOnly_{false};
+  std::atomic<int> stepsPerSweep_{1};
   // Steps() less the current worker's count; with it under workerMutex_, so that Steps()
   // never sees a worker's steps twice or not at all when the worker is replaced.
   std::int64_t stepOffset_ = 0;
