@@ -1,6 +1,7 @@
-// Runs whose steps store the density and velocity only where someone sees them: at each
-// notification, at a PauseAtStep bound and wherever the run rests, the distributions and
-// fields have the bits of a run that stores them every step.
+// Runs whose steps store the density and velocity only where someone sees them, and take
+// several steps in one sweep over memory: at each notification, at a PauseAtStep bound and
+// wherever the run rests, the distributions and fields have the bits of a run that stores
+// them every step, one step a sweep.
 
 #include <hydrova/simulation/LBComputationMCNative.hpp>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 using namespace Hydrova;
@@ -62,9 +64,10 @@ const RunCase kRuns[] = {{"BGK", CollisionOperator::BGK, 1, false},
 
 // A simulation of the mixed channel that records its state at every notification.
 struct Recorded {
-  Recorded(const RunCase& run, bool seenOnly, int every) : sim(mixedChannel(), 0.05, every) {
+  Recorded(const RunCase& run, bool seenOnly, int every, int perSweep = 1) : sim(mixedChannel(), 0.05, every) {
     sim.SetThreads(run.threads);
     sim.SetFieldsWhenSeenOnly(seenOnly);
+    sim.SetStepsPerSweep(perSweep);
     if (run.additions) {
       sim.SetPeriodic({true, false});
       sim.SetBodyForce(2e-5, -1e-5);
@@ -79,50 +82,59 @@ struct Recorded {
 }  // namespace
 
 TEST(FieldsWhenSeenOnly, NotificationsAndBoundsSeeTheBitsOfARunThatStoresEveryStep) {
-  for (const RunCase& run : kRuns) {
-    SCOPED_TRACE(run.name);
-    Recorded every(run, false, 4), seenOnly(run, true, 4);
-    EXPECT_TRUE(seenOnly.sim.FieldsWhenSeenOnly());
-    // Bounds between notifications and on one, across runs started anew.
-    for (const std::int64_t bound : {7, 8, 13}) {
-      for (Recorded* r : {&every, &seenOnly}) {
-        r->sim.PauseAtStep(bound);
-        if (r->sim.Running())
-          r->sim.Resume();
-        else
-          r->sim.Run(run.op);
-        ASSERT_TRUE(r->sim.WaitUntilAtRest());
-        EXPECT_EQ(r->sim.Steps(), bound);
+  for (const RunCase& run : kRuns)
+    for (const int perSweep : {1, 3, 16}) {
+      SCOPED_TRACE(testing::Message() << run.name << ", " << perSweep << " steps a sweep");
+      Recorded every(run, false, 10), seenOnly(run, true, 10, perSweep);
+      EXPECT_TRUE(seenOnly.sim.FieldsWhenSeenOnly());
+      EXPECT_EQ(seenOnly.sim.StepsPerSweep(), perSweep);
+      // Bounds between notifications and on one, across runs started anew.
+      for (const std::int64_t bound : {7, 10, 13, 30, 37}) {
+        for (Recorded* r : {&every, &seenOnly}) {
+          r->sim.PauseAtStep(bound);
+          if (r->sim.Running())
+            r->sim.Resume();
+          else
+            r->sim.Run(run.op);
+          ASSERT_TRUE(r->sim.WaitUntilAtRest());
+          EXPECT_EQ(r->sim.Steps(), bound);
+        }
+        EXPECT_TRUE(sameBits(stateOf(seenOnly.sim), stateOf(every.sim))) << "at step " << bound;
       }
-      EXPECT_TRUE(sameBits(stateOf(seenOnly.sim), stateOf(every.sim))) << "at step " << bound;
+      ASSERT_EQ(seenOnly.notified.size(), every.notified.size());
+      for (std::size_t k = 0; k < every.notified.size(); ++k)
+        EXPECT_TRUE(sameBits(seenOnly.notified[k], every.notified[k])) << "notification " << k + 1;
     }
-    ASSERT_EQ(seenOnly.notified.size(), every.notified.size());
-    for (std::size_t k = 0; k < every.notified.size(); ++k)
-      EXPECT_TRUE(sameBits(seenOnly.notified[k], every.notified[k])) << "notification " << k + 1;
-  }
 }
 
 TEST(FieldsWhenSeenOnly, APauseBetweenNotificationsRestsWithTheFieldsOfItsStep) {
-  for (const RunCase& run : kRuns) {
-    SCOPED_TRACE(run.name);
-    // No notification comes: every pause falls between two, wherever the worker is then.
-    Recorded seenOnly(run, true, 1 << 30), every(run, false, 1 << 30);
-    seenOnly.sim.Run(run.op);
-    for (int round = 0; round < 4; ++round) {
-      seenOnly.sim.Pause();
-      ASSERT_TRUE(seenOnly.sim.WaitUntilAtRest());
-      const std::int64_t step = seenOnly.sim.Steps();
-      if (step > every.sim.Steps()) {  // the pause may have come before another step
-        every.sim.PauseAtStep(step);
-        if (every.sim.Running())
-          every.sim.Resume();
-        else
-          every.sim.Run(run.op);
-        ASSERT_TRUE(every.sim.WaitUntilAtRest());
+  for (const RunCase& run : kRuns)
+    for (const int perSweep : {1, 8}) {
+      SCOPED_TRACE(testing::Message() << run.name << ", " << perSweep << " steps a sweep");
+      // No notification comes: every pause falls between two, wherever the worker is then.
+      Recorded seenOnly(run, true, 1 << 30, perSweep), every(run, false, 1 << 30);
+      seenOnly.sim.Run(run.op);
+      for (int round = 0; round < 4; ++round) {
+        seenOnly.sim.Pause();
+        ASSERT_TRUE(seenOnly.sim.WaitUntilAtRest());
+        const std::int64_t step = seenOnly.sim.Steps();
+        if (step > every.sim.Steps()) {  // the pause may have come before another step
+          every.sim.PauseAtStep(step);
+          if (every.sim.Running())
+            every.sim.Resume();
+          else
+            every.sim.Run(run.op);
+          ASSERT_TRUE(every.sim.WaitUntilAtRest());
+        }
+        ASSERT_EQ(every.sim.Steps(), step);
+        EXPECT_TRUE(sameBits(stateOf(seenOnly.sim), stateOf(every.sim))) << "round " << round << ", step " << step;
+        seenOnly.sim.Resume();
       }
-      ASSERT_EQ(every.sim.Steps(), step);
-      EXPECT_TRUE(sameBits(stateOf(seenOnly.sim), stateOf(every.sim))) << "round " << round << ", step " << step;
-      seenOnly.sim.Resume();
     }
-  }
+}
+
+TEST(FieldsWhenSeenOnly, StepsPerSweepOutsideTheirRangeAreRefused) {
+  LBComputationMCNative sim(mixedChannel(), 0.05, 10);
+  for (const int steps : {-1, 17}) EXPECT_THROW(sim.SetStepsPerSweep(steps), std::invalid_argument) << steps;
+  EXPECT_EQ(sim.StepsPerSweep(), 1) << "one step a sweep by default, and after a refusal";
 }
