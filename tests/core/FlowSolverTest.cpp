@@ -159,13 +159,17 @@ TEST(FlowSolverAdvance, GivesTheBitsOfTheKernelsForEveryOperatorThreadCountAndSp
   // Splits of 20 steps into advance calls, a call of none among them: the storage must be as
   // everyone sees it after each call, whatever the one-pass step keeps between its steps.
   const std::vector<int> splits[] = {{20}, {1, 0, 7, 12}, {3, 3, 3, 3, 3, 5}};
+  int index = 0;
   for (const NamedOperator& op : kOperators)
     for (const int threads : {1, 3, 8})
       for (const std::vector<int>& split : splits) {
-        SCOPED_TRACE(testing::Message() << op.name << ", " << threads << " threads, " << split.size() << " calls");
+        const int perSweep = (index++ % 3) * 2;  // chosen, 2 and 4 steps a sweep in turn
+        SCOPED_TRACE(testing::Message() << op.name << ", " << threads << " threads, " << split.size() << " calls, "
+                                        << perSweep << " steps a sweep");
         FlowSolver flow(channel(), 0.04);
         flow.setCollision(op.op);
         flow.setThreads(threads);
+        flow.setStepsPerSweep(perSweep);
         Reference reference(flow);
         std::int64_t done = 0;
         for (const int n : split) {
@@ -231,6 +235,8 @@ TEST(FlowSolverAdvance, RefusesANegativeCountAndAFlowWithoutStorage) {
   FlowSolver flow(channel(), 0.04);
   EXPECT_THROW(flow.advance(-1), std::invalid_argument);
   EXPECT_EQ(flow.steps(), 0);
+  for (const int perSweep : {-1, 17}) EXPECT_THROW(flow.setStepsPerSweep(perSweep), std::invalid_argument);
+  EXPECT_EQ(flow.stepsPerSweep(), 0);
 
   // A remapping that fails: the old grid's single column puts a corner outside it.
   const GeoMatrix column(1, 3);
