@@ -24,6 +24,14 @@ public:
   virtual void load(const FieldRefs& s) = 0;
   /// One time step of every band.
   virtual void step(CollisionOperator op, double tau) = 0;
+  /// The most steps `steps` takes at once: as many as the columns each band holds of its
+  /// neighbours reach, where no pass after the streaming reaches further.
+  virtual int stepsBetweenExchanges() const { return 1; }
+  /// `count` time steps (1 to stepsBetweenExchanges()) of every band, the bands' seams brought
+  /// up to date once after them.
+  virtual void steps(CollisionOperator op, double tau, int count) {
+    for (int k = 0; k < count; ++k) step(op, tau);
+  }
   /// Writes the state of the last step back into the storage.
   virtual void store(const FieldRefs& s) = 0;
 };

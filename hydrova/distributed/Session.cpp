@@ -42,6 +42,7 @@ struct Command {
   std::int32_t order = 0;
   std::int32_t op = 0;
   double tau = 0.0;
+  std::int32_t steps = 1;  // of a Step, between two exchanges
 };
 
 // Tags of the point-to-point messages.
@@ -144,7 +145,7 @@ struct BandSide {
 
   void step(const Command& c) {
     if (!band) return;
-    band->step(static_cast<LB::CollisionOperator>(c.op), c.tau);
+    band->steps(static_cast<LB::CollisionOperator>(c.op), c.tau, c.steps);
     detail::exchangeGhosts(band->f.data(), band->band(), band->fColumn(), static_cast<int>(bands.size()));
   }
 };
@@ -260,8 +261,15 @@ public:
     }
   }
 
-  void step(LB::CollisionOperator op, double tau) override {
-    const Command c{static_cast<std::int32_t>(Order::Step), static_cast<std::int32_t>(op), tau};
+  void step(LB::CollisionOperator op, double tau) override { steps(op, tau, 1); }
+
+  // A step reaches one column, so the ghosts carry as many steps as they have columns; the
+  // passes after the streaming (interpolated walls, outflow edges) reach two in one step.
+  int stepsBetweenExchanges() const override { return afterStreaming_ ? 1 : ghostColumns; }
+
+  void steps(LB::CollisionOperator op, double tau, int count) override {
+    const Command c{static_cast<std::int32_t>(Order::Step), static_cast<std::int32_t>(op), tau,
+                    std::clamp(count, 1, stepsBetweenExchanges())};
     broadcast(c);
     side_.step(c);
   }
@@ -309,6 +317,7 @@ private:
         shape.outflowSpeed[shape.outflowEdges++] = e.speed;
       }
     shape.threads = threads_;
+    afterStreaming_ = shape.walls > 0 || shape.outflowEdges > 0;
     side_.bands = splitColumns(s.nx, commSize, s);
     shape.bands = static_cast<int>(side_.bands.size());
     check(MPI_Bcast(&shape, sizeof shape, MPI_BYTE, 0, comm), "broadcasting a run's shape");
@@ -352,6 +361,7 @@ private:
   std::atomic<bool>& inUse_;
   BandSide side_;
   bool loaded_ = false;
+  bool afterStreaming_ = false;  // the run has interpolated walls or outflow edges
 };
 
 std::atomic<bool> runInUse{false};

@@ -70,6 +70,27 @@ void TimeStepper::prepare(const FieldRefs& s) {
 }
 
 void TimeStepper::steps(const FieldRefs& s, CollisionOperator op, double tau, std::int64_t count, bool seen) {
+  if (count <= 0) return;
+  if (distributed_ && stepsPerSweep_ != 1 && s.nx > 0 && s.ny > 0) {
+    // As step does, with as many steps between two exchanges as the processes allow.
+    while (count > 0) {
+      if (typesChanged_) {
+        if (unstored_) distributed_->store(s);
+        distributed_->load(s);
+        typesChanged_ = false;
+      }
+      const int most = stepsPerSweep_ > 0 ? stepsPerSweep_ : maxBlockLevels;
+      const int n = static_cast<int>(std::min<std::int64_t>({count, most, distributed_->stepsBetweenExchanges()}));
+      distributed_->steps(op, tau, n);
+      unstored_ = true;
+      count -= n;
+    }
+    if (seen) {
+      distributed_->store(s);
+      unstored_ = false;
+    }
+    return;
+  }
   while (count > 0) {
     int levels = 1;
     if (!distributed_ && stepsPerSweep_ != 1 && s.nx > 0 && s.ny > 0) {

@@ -16,6 +16,7 @@ BandFlow::BandFlow(const ColumnBand& band, const RunShape& shape)
       periodic_{band.leftGhosts == 0 && band.rightGhosts == 0 && shape.periodicX != 0, shape.periodicY != 0},
       forced_(shape.forced != 0),
       stepper_(shape.threads) {
+  stepper_.setStepsPerSweep(ghostColumns);
   if (forced_) {
     forceX = LB::ScalarField(band.storedColumns(), shape.ny);
     forceY = LB::ScalarField(band.storedColumns(), shape.ny);

@@ -43,6 +43,8 @@ public:
   /// After the storage was filled: the next step takes it.
   void filled() { stepper_.typesChanged(); }
   void step(LB::CollisionOperator op, double tau) { stepper_.step(refs(), op, tau, false); }
+  /// `count` steps, in sweeps of as many as the ghosts carry (at most ghostColumns).
+  void steps(LB::CollisionOperator op, double tau, int count) { stepper_.steps(refs(), op, tau, count, false); }
   void makeCanonical() { stepper_.makeCanonical(refs()); }
   int threads() const { return stepper_.threads(); }
 
