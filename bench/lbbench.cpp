@@ -11,6 +11,8 @@
 //   Fields<op>/<W>x<H>/<mode>/T  the one-pass step on T threads with the density and velocity
 //                                stored every step (every) and only on seen steps (seen-only),
 //                                beside the bytes each moves per cell update
+//   Block<op>/<W>x<H>/k<K>/T     K time steps in one sweep over memory on T threads (as many as
+//                                the bands allow), the fields stored on none: MLUPS of all K
 //   Bandwidth/copy/T, /triad/T   memory bandwidth of T threads, by STREAM's copy and triad
 //   RunNups<op>/<W>x<H>/T        the Nups a real run reports on the same channel
 //   Walls<op>/<grid>/<walls>/T   the time stepper of the worker and of advance on a channel with
@@ -616,6 +618,51 @@ int main(int argc, char** argv) {
                 std::to_string(every) + ", \"seen_only_MLUPS\": " + std::to_string(seenOnly) +
                 ", \"bytes_every\": " + std::to_string(bytesPerCellUpdate) + ", \"bytes_seen_only\": " +
                 std::to_string(bytesPerCellUpdateSeenOnly) + "}";
+        first = false;
+      }
+  // Several steps a sweep: the traffic model moves the distributions once a sweep (the
+  // cell codes with them; planes copied between a band's steps stay in cache), so a sweep of
+  // k steps moves bytesPerCellUpdateSeenOnly / k per cell update from memory. The roof is
+  // the one-step roof: the triad bandwidth over the bytes of today's step.
+  std::printf("\nSeveral steps a sweep, fields on no step (MLUPS, medians; x today: over the one-pass step storing the "
+              "fields every step; roof: triad / %.0f B)\n",
+              bytesPerCellUpdate);
+  std::printf("%-4s %-10s %7s %9s", "op", "grid", "threads", "today");
+  for (const int k : blockLevels) std::printf(" %8s", ("k" + std::to_string(k)).c_str());
+  std::printf("  %7s %7s %7s\n", "best k", "x today", "roof");
+  json += "\n  ],\n  \"steps_a_sweep\": [";
+  first = true;
+  for (const auto& [opName, kind] : kinds)
+    for (const Size& size : fieldSizes)
+      for (const int t : fieldThreads) {
+        const std::string base = std::string("Block") + opName + "/" + size.name() + "/";
+        const double today = median(std::string("Fields") + opName + "/" + size.name() + "/every/" + std::to_string(t));
+        double best = 0.0;
+        int bestK = 0;
+        std::string row;
+        for (const int k : blockLevels) {
+          const double m = median(base + "k" + std::to_string(k) + "/" + std::to_string(t));
+          if (m > best) {
+            best = m;
+            bestK = k;
+          }
+          row += std::string(row.empty() ? "" : ", ") + "{\"k\": " + std::to_string(k) + ", \"MLUPS\": " +
+                 std::to_string(m) + ", \"bytes_per_update\": " + std::to_string(bytesPerCellUpdateSeenOnly / k) + "}";
+        }
+        if (best == 0.0) continue;  // filtered out
+        const double triad = bestBandwidth("triad", t);
+        const double roof = triad > 0 ? triad * 1e9 / bytesPerCellUpdate * 1e-6 : 0.0;
+        std::printf("%-4s %-10s %7d %9.1f", opName, size.name().c_str(), t, today);
+        for (const int k : blockLevels) std::printf(" %8.1f", median(base + "k" + std::to_string(k) + "/" + std::to_string(t)));
+        std::printf("  %7d %7.2f", bestK, today > 0 ? best / today : 0.0);
+        if (roof > 0)
+          std::printf(" %6.0f%%\n", 100 * best / roof);
+        else
+          std::printf(" %7s\n", "-");
+        json += std::string(first ? "" : ",") + "\n    {\"operator\": \"" + opName + "\", \"grid\": \"" +
+                size.name() + "\", \"threads\": " + std::to_string(t) + ", \"today_MLUPS\": " +
+                std::to_string(today) + ", \"one_step_roof_MLUPS\": " + std::to_string(roof) + ", \"blocks\": [" +
+                row + "]}";
         first = false;
       }
   json += "\n  ],\n  \"run_nups\": [";

@@ -589,6 +589,24 @@ const int kWanted[] = {2, 3, 8};
 
 }  // namespace
 
+namespace {
+
+// makeGrid with prescribed velocities and densities of a flow that stays finite over many
+// steps on wide grids too: a diverged cell's NaN may carry either operand's payload, as the
+// compiler orders a sum.
+TestGrid gentleGrid(const Shape& shape, const NamedLayout& layout) {
+  TestGrid g = makeGrid(shape, layout);
+  for (int x = 0; x < g.nx; ++x)
+    for (int y = 0; y < g.ny; ++y) {
+      g.rho[x][y] = 1.0 + 0.01 * std::sin(0.7 * x + 0.3 * y);
+      g.ux[x][y] = 0.03 * std::cos(0.4 * x - 0.9 * y);
+      g.uy[x][y] = 0.02 * std::sin(0.5 * x + 1.1 * y);
+    }
+  return g;
+}
+
+}  // namespace
+
 TEST(FastKernels, ABlockOfStepsGivesTheBitsOfAsManySteps) {
   std::vector<Additions> additions{{"closed", {}, false}};
   additions.insert(additions.end(), std::begin(kAdditions), std::end(kAdditions));
@@ -613,8 +631,8 @@ TEST(FastKernels, ABlockOfStepsGivesTheBitsOfAsManySteps) {
               SCOPED_TRACE(testing::Message() << kernels.name << ", " << op.name << ", " << a.name << ", " << shape.nx
                                               << " x " << shape.ny << ", " << layout.name << ", " << threads
                                               << " threads, " << wanted << " steps a sweep, tau " << tau);
-              TestGrid stepped = makeGrid(shape, layout);
-              TestGrid swept = makeGrid(shape, layout);
+              TestGrid stepped = gentleGrid(shape, layout);
+              TestGrid swept = gentleGrid(shape, layout);
               const ForceFields force(shape.nx, shape.ny);
               const FieldRefs r = withAdditions(stepped, a, force), s = withAdditions(swept, a, force);
               OnePassStepper one(threads), many(threads);
@@ -662,8 +680,8 @@ TEST(FastKernels, TimeStepsInSweepsOfSeveralGiveTheBitsOfOneAtATime) {
                                             << ", " << layout.name << ", " << threads << " threads, " << perSweep
                                             << " steps a sweep" << (seenOnly ? ", fields when seen" : "")
                                             << ", tau " << tau);
-            TestGrid stepped = makeGrid(shape, layout);
-            TestGrid swept = makeGrid(shape, layout);
+            TestGrid stepped = gentleGrid(shape, layout);
+            TestGrid swept = gentleGrid(shape, layout);
             const ForceFields force(shape.nx, shape.ny);
             const InterpolatedWalls walls = linksOf(stepped, WallInterpolation::Quadratic);
             auto refsOf = [&](TestGrid& g) {
