@@ -408,7 +408,9 @@ void LBComputationQtBase::Impl::loop() {
     const std::int64_t done = stepsDone_.load(std::memory_order_relaxed);
     const std::int64_t bound = pauseBound_.load();
     std::int64_t block = 1;
-    if (onePass_ && stepsPerSweep_ != 1 && steps > 0 && !seenNext_) {
+    // One step when a pause or an end is asked for already (a parked worker woken to end
+    // takes the step it was about to begin, as without sweeps).
+    if (onePass_ && stepsPerSweep_ != 1 && steps > 0 && !seenNext_ && !paused_.load() && !endCalculation_.load()) {
       const int perSweep = stepsPerSweep_ > 0 ? stepsPerSweep_
                                               : LB::detail::cachedBlockLevels(self.nx_, self.ny_, stepper_->threads());
       block = std::min<std::int64_t>(perSweep, steps - (stepCount - 1) % steps);

@@ -75,8 +75,10 @@ struct Recorded {
     sim.add_TimeStepsCalculated([this](Object&, const EventArgs&) { notified.push_back(stateOf(sim)); });
   }
   ~Recorded() { sim.Stop(); }
-  LBComputationMCNative sim;
+  // Before the simulation: a step that ends a batch after Stop still notifies, until the
+  // simulation's destructor has awaited the worker.
   std::vector<std::vector<double>> notified;  // written by the worker, read at rest
+  LBComputationMCNative sim;
 };
 
 }  // namespace
