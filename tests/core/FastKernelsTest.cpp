@@ -608,8 +608,12 @@ TestGrid gentleGrid(const Shape& shape, const NamedLayout& layout) {
 }  // namespace
 
 TEST(FastKernels, ABlockOfStepsGivesTheBitsOfAsManySteps) {
-  std::vector<Additions> additions{{"closed", {}, false}};
-  additions.insert(additions.end(), std::begin(kAdditions), std::end(kAdditions));
+  // Wrapping left and right edges make seams of their own; a force has entry points of its
+  // own; a wrapping bottom and top stay inside each column's streaming.
+  const Additions additions[] = {{"closed", {}, false},
+                                 {"periodic x", {true, false}, false},
+                                 {"periodic y, forced", {false, true}, true},
+                                 {"periodic xy, forced", {true, true}, true}};
   // The block's layouts before and after, and which of its steps store the fields.
   const struct {
     StorageLayout in, out;
@@ -620,11 +624,13 @@ TEST(FastKernels, ABlockOfStepsGivesTheBitsOfAsManySteps) {
   int index = 0, blocked = 0;
   for (const Kernels& kernels : kKernels) {
     const KernelsChosen chosen(kernels.choice);
-    for (const FusedOperator& op : kOperators)
-      for (const Additions& a : additions)
-        for (const Shape& shape : kBlockShapes)
-          for (const NamedLayout& layout : kLayouts)
-            for (const int threads : {1, 2, 3, 5}) {
+    for (const int threads : {1, 2, 3, 5}) {
+      // One pair of pools for every case: setTypes takes each grid anew.
+      OnePassStepper one(threads), many(threads);
+      for (const FusedOperator& op : kOperators)
+        for (const Additions& a : additions)
+          for (const Shape& shape : kBlockShapes)
+            for (const NamedLayout& layout : kLayouts) {
               const int wanted = kWanted[index % std::size(kWanted)];
               const double tau = kTaus[index % std::size(kTaus)];
               const auto& end = ends[index++ % std::size(ends)];
@@ -635,7 +641,6 @@ TEST(FastKernels, ABlockOfStepsGivesTheBitsOfAsManySteps) {
               TestGrid swept = gentleGrid(shape, layout);
               const ForceFields force(shape.nx, shape.ny);
               const FieldRefs r = withAdditions(stepped, a, force), s = withAdditions(swept, a, force);
-              OnePassStepper one(threads), many(threads);
               one.setTypes(stepped.geomat, shape.nx, shape.ny);
               many.setTypes(swept.geomat, shape.nx, shape.ny);
               const int levels = many.blockLevels(wanted, a.periodic.x);
@@ -654,6 +659,7 @@ TEST(FastKernels, ABlockOfStepsGivesTheBitsOfAsManySteps) {
                 expectSameStorage(swept, stepped, true, (block + 1) * levels);
               }
             }
+    }
   }
   EXPECT_GT(blocked, index / 2) << "most cases must take more than one step a sweep";
 }
