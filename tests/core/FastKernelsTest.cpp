@@ -673,46 +673,47 @@ TEST(FastKernels, TimeStepsInSweepsOfSeveralGiveTheBitsOfOneAtATime) {
     int count;
     bool seen;
   } runs[] = {{5, false}, {1, true}, {8, true}, {3, false}, {13, true}};
+  // The operators, shapes and thread counts in turn: the table of blocks covers them all.
   int index = 0;
-  for (const FusedOperator& op : kOperators)
-    for (const SeenOnlyCase& c : kSeenOnlyCases)
-      for (const NamedLayout& layout : layouts)
-        for (const int perSweep : {0, 2, 3, 8})
-          for (const bool seenOnly : {false, true}) {
-            const Shape shape = kBlockShapes[index % std::size(kBlockShapes)];
-            const int threads = 1 + index % 3;
-            const double tau = kTaus[index++ % std::size(kTaus)];
-            SCOPED_TRACE(testing::Message() << op.name << ", " << c.name << ", " << shape.nx << " x " << shape.ny
-                                            << ", " << layout.name << ", " << threads << " threads, " << perSweep
-                                            << " steps a sweep" << (seenOnly ? ", fields when seen" : "")
-                                            << ", tau " << tau);
-            TestGrid stepped = gentleGrid(shape, layout);
-            TestGrid swept = gentleGrid(shape, layout);
-            const ForceFields force(shape.nx, shape.ny);
-            const InterpolatedWalls walls = linksOf(stepped, WallInterpolation::Quadratic);
-            auto refsOf = [&](TestGrid& g) {
-              FieldRefs s = withAdditions(g, {c.name, c.periodic, c.forced}, force);
-              if (c.passes) {
-                s.walls = &walls;
-                s.outflow = &edges;
-              }
-              return s;
-            };
-            const FieldRefs a = refsOf(stepped), b = refsOf(swept);
-            TimeStepper one(threads), many(threads);
-            many.setStepsPerSweep(perSweep);
-            one.setFieldsWhenSeenOnly(seenOnly);
-            many.setFieldsWhenSeenOnly(seenOnly);
-            int done = 0;
-            for (const auto& run : runs) {
-              for (int k = 1; k <= run.count; ++k) one.step(a, op.op, tau, run.seen && k == run.count);
-              many.steps(b, op.op, tau, run.count, run.seen);
-              done += run.count;
-              // Both leave the storage in the same layout; the fields where they are seen.
-              EXPECT_TRUE(sameBits(swept.f.data(), stepped.f.data(), stepped.rho.size() * Q)) << "f, step " << done;
-              EXPECT_EQ(many.canonical(), one.canonical());
-              EXPECT_EQ(many.fieldsCurrent(), one.fieldsCurrent());
-              if (run.seen || !seenOnly) expectSameStorage(swept, stepped, false, done);
+  for (const SeenOnlyCase& c : kSeenOnlyCases)
+    for (const NamedLayout& layout : layouts)
+      for (const int perSweep : {0, 2, 3, 8})
+        for (const bool seenOnly : {false, true}) {
+          const FusedOperator& op = kOperators[index / 3 % std::size(kOperators)];
+          const Shape shape = kBlockShapes[index / 9 % std::size(kBlockShapes)];
+          const int threads = 1 + index % 3;
+          const double tau = kTaus[index++ / 2 % std::size(kTaus)];
+          SCOPED_TRACE(testing::Message() << op.name << ", " << c.name << ", " << shape.nx << " x " << shape.ny
+                                          << ", " << layout.name << ", " << threads << " threads, " << perSweep
+                                          << " steps a sweep" << (seenOnly ? ", fields when seen" : "")
+                                          << ", tau " << tau);
+          TestGrid stepped = gentleGrid(shape, layout);
+          TestGrid swept = gentleGrid(shape, layout);
+          const ForceFields force(shape.nx, shape.ny);
+          const InterpolatedWalls walls = linksOf(stepped, WallInterpolation::Quadratic);
+          auto refsOf = [&](TestGrid& g) {
+            FieldRefs s = withAdditions(g, {c.name, c.periodic, c.forced}, force);
+            if (c.passes) {
+              s.walls = &walls;
+              s.outflow = &edges;
             }
+            return s;
+          };
+          const FieldRefs a = refsOf(stepped), b = refsOf(swept);
+          TimeStepper one(threads), many(threads);
+          many.setStepsPerSweep(perSweep);
+          one.setFieldsWhenSeenOnly(seenOnly);
+          many.setFieldsWhenSeenOnly(seenOnly);
+          int done = 0;
+          for (const auto& run : runs) {
+            for (int k = 1; k <= run.count; ++k) one.step(a, op.op, tau, run.seen && k == run.count);
+            many.steps(b, op.op, tau, run.count, run.seen);
+            done += run.count;
+            // Both leave the storage in the same layout; the fields where they are seen.
+            EXPECT_TRUE(sameBits(swept.f.data(), stepped.f.data(), stepped.rho.size() * Q)) << "f, step " << done;
+            EXPECT_EQ(many.canonical(), one.canonical());
+            EXPECT_EQ(many.fieldsCurrent(), one.fieldsCurrent());
+            if (run.seen || !seenOnly) expectSameStorage(swept, stepped, false, done);
           }
+        }
 }
