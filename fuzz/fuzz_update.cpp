@@ -98,9 +98,12 @@ void checkAfterSameSize(const GeoMatrix& geo, const StorageCopy& before, const L
       if (processed) {
         check(sim.cellTypes()[x][y] == now, "same size: the new type is not stored");
         if (old == now && now == CellType::MovingWall) {
+          // As a velocity boundary, a wall whose velocity equals its layers' keeps its own: a
+          // stored 0.0 stays where the layer says -0.0.
           const double layers[] = {geo.Matrix(x, y, GeoLayer::Ux), geo.Matrix(x, y, GeoLayer::Uy)};
           const double stored[] = {sim.Ux()[x][y], sim.Uy()[x][y]};
-          check(sameBits(layers, stored, 2) && sameBits(before.f[x][y], sim.distributions()[x][y], LB::Q),
+          const bool taken = sameBits(layers, stored, 2) || (layers[0] == stored[0] && layers[1] == stored[1]);
+          check(taken && sameBits(before.f[x][y], sim.distributions()[x][y], LB::Q),
                 "same size: a moving wall lacks its new velocity or lost its populations");
         }
         continue;
