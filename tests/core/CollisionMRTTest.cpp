@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "tests/core/KernelTestGrid.hpp"
 
@@ -94,5 +96,63 @@ TEST(CollisionMRT, HighReynoldsVariantFixesTheHeatFluxRateAndKeepsTheBoundaryRul
         EXPECT_EQ(stable.ux[x][y], mrt.ux[x][y]);
         EXPECT_EQ(stable.uy[x][y], mrt.uy[x][y]);
       }
+  }
+}
+
+namespace {
+
+// FNV-1a over the bits of the populations and fields of g.
+std::uint64_t bitsOf(const TestGrid& g) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto add = [&](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    h = (h ^ b) * 1099511628211ull;
+  };
+  for (int x = 0; x < g.nx; ++x)
+    for (int y = 0; y < g.ny; ++y) {
+      for (int i = 0; i < Q; ++i) add(g.f[x][y][i]);
+      add(g.rho[x][y]);
+      add(g.ux[x][y]);
+      add(g.uy[x][y]);
+    }
+  return h;
+}
+
+}  // namespace
+
+TEST(CollisionMRT, ClosedFormKeepsItsBits) {
+  // The closed forms are free to change shape for speed, never their bits: the collided
+  // grid of each operator, with and without a body force, as the forms first gave it.
+  struct Case {
+    const char* name;
+    bool stable;
+    bool forced;
+    double tau;
+    std::uint64_t bits;
+  };
+  const Case cases[] = {
+      {"MRT", false, false, 0.53, 17766937221451692919ull},
+      {"MRT", false, false, 1.7, 5816855729529709110ull},
+      {"StableMRT", true, false, 0.5001, 5090715132233371379ull},
+      {"MRT forced", false, true, 0.8, 16389706638085050058ull},
+      {"StableMRT forced", true, true, 0.6, 10086440781812577796ull},
+  };
+  for (const Case& c : cases) {
+    TestGrid g(7, 5);
+    g.fillDistinct();
+    ScalarField fx(7, 5), fy(7, 5);
+    for (int x = 0; x < 7; ++x)
+      for (int y = 0; y < 5; ++y) {
+        fx[x][y] = 1e-4 * (x - 3) + 3e-5 * y;
+        fy[x][y] = -2e-4 + 7e-5 * x * y;
+      }
+    FieldRefs s = g.refs();
+    if (c.forced) {
+      s.forceX = &fx;
+      s.forceY = &fy;
+    }
+    c.stable ? detail::collideStableMRT(s, c.tau) : detail::collideMRT(s, c.tau);
+    EXPECT_EQ(bitsOf(g), c.bits) << c.name << " tau " << c.tau;
   }
 }
