@@ -132,15 +132,22 @@ TEST(CollisionMRT, ClosedFormKeepsItsBits) {
     std::uint64_t bits;
   };
   const Case cases[] = {
-      {"MRT", false, false, 0.53, 17766937221451692919ull},
-      {"MRT", false, false, 1.7, 5816855729529709110ull},
-      {"StableMRT", true, false, 0.5001, 5090715132233371379ull},
-      {"MRT forced", false, true, 0.8, 16389706638085050058ull},
-      {"StableMRT forced", true, true, 0.6, 10086440781812577796ull},
+      {"MRT", false, false, 0.53, 13464594366091597436ull},
+      {"MRT", false, false, 1.7, 9228990287399674744ull},
+      {"StableMRT", true, false, 0.5001, 3668140130929963279ull},
+      {"MRT forced", false, true, 0.8, 8731243810274775650ull},
+      {"StableMRT forced", true, true, 0.6, 5459206399652658083ull},
   };
   for (const Case& c : cases) {
+    // Filled by arithmetic alone: the bits of a library's sine may differ between machines.
     TestGrid g(7, 5);
-    g.fillDistinct();
+    for (int x = 0; x < 7; ++x)
+      for (int y = 0; y < 5; ++y) {
+        for (int i = 0; i < Q; ++i) g.f[x][y][i] = weight[i] * (1.0 + 0.04 * ((3 * i + 5 * x + 7 * y) % 11 - 5));
+        g.rho[x][y] = 1.0 + 0.013 * x - 0.007 * y;
+        g.ux[x][y] = 0.03 + 0.011 * x - 0.005 * y;
+        g.uy[x][y] = -0.02 + 0.004 * x + 0.009 * y;
+      }
     ScalarField fx(7, 5), fy(7, 5);
     for (int x = 0; x < 7; ++x)
       for (int y = 0; y < 5; ++y) {
