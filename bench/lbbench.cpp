@@ -445,7 +445,8 @@ int main(int argc, char** argv) {
     }
   // The fields stored every step and only where seen, in and far beyond the cache.
   const Size fieldSizes[] = {{128, 128}, {2048, 2048}, {8192, 2048}};
-  const int fieldThreads[] = {1, std::min(8, all)};
+  std::vector<int> fieldThreads{1};
+  if (all > 1) fieldThreads.push_back(std::min(8, all));
   const std::pair<const char*, bool> fieldModes[] = {{"every", true}, {"seen-only", false}};
   for (const auto& [opName, kind] : kinds)
     for (const Size& size : fieldSizes)
