@@ -98,6 +98,7 @@ TEST(LbflowCommandLine, BadInputNamesTheOption) {
       {{"--steps", "0"}, "--steps: 0 is out of range"},
       {{"--steps", "9007199254740993"}, "--steps: 9007199254740993 is out of range (1 to 1000000000000)"},
       {{"--checkpoint-every", "-1"}, "--checkpoint-every: -1 is out of range (0 to 1000000000)"},
+      {{"--steps-per-sweep", "17"}, "--steps-per-sweep: 17 is out of range (0 to 16)"},
       {{"--every", "99999999999"}, "--every: 99999999999 is out of range"},
       {{"--size", "400"}, "--size: '400' is not of the form WxH"},
       {{"--size", "4x100"}, "--size: 4x100 is out of range"},
