@@ -520,10 +520,21 @@ const SeenOnlyCase kSeenOnlyCases[] = {{"plain", {}, false, false},
                                        {"walls and outflow", {}, false, true},
                                        {"walls and outflow, periodic y, forced", {false, true}, true, true}};
 
+// The storage of g with a case's additions: its wrapping edges and force and, where it has
+// the passes after the streaming, `walls` and two open edges.
+FieldRefs refsOf(TestGrid& g, const SeenOnlyCase& c, const ForceFields& force, const InterpolatedWalls& walls) {
+  static const OutflowEdges edges{{{GridEdge::Right, 0.1}, {GridEdge::Top, 0.577}}};
+  FieldRefs s = withAdditions(g, {c.name, c.periodic, c.forced}, force);
+  if (c.passes) {
+    s.walls = &walls;
+    s.outflow = &edges;
+  }
+  return s;
+}
+
 }  // namespace
 
 TEST(FastKernels, FieldsStoredOnSeenStepsOnlyKeepTheDistributionsAndTheSeenFieldsBits) {
-  const OutflowEdges edges{{{GridEdge::Right, 0.1}, {GridEdge::Top, 0.577}}};
   std::vector<NamedLayout> layouts(std::begin(kLayouts), std::end(kLayouts));
   layouts.push_back(kWallLayout);
   const Shape shapes[] = {{1, 1}, {7, 5}, {16, 11}};
@@ -546,15 +557,7 @@ TEST(FastKernels, FieldsStoredOnSeenStepsOnlyKeepTheDistributionsAndTheSeenField
               TestGrid seenOnly = makeGrid(shape, layout);
               const ForceFields force(shape.nx, shape.ny);
               const InterpolatedWalls walls = linksOf(every, WallInterpolation::Quadratic);
-              auto refsOf = [&](TestGrid& g) {
-                FieldRefs s = withAdditions(g, {c.name, c.periodic, c.forced}, force);
-                if (c.passes) {
-                  s.walls = &walls;
-                  s.outflow = &edges;
-                }
-                return s;
-              };
-              const FieldRefs a = refsOf(every), b = refsOf(seenOnly);
+              const FieldRefs a = refsOf(every, c, force, walls), b = refsOf(seenOnly, c, force, walls);
               TimeStepper today(threads), lazy(threads);
               lazy.setFieldsWhenSeenOnly(true);
               for (int step = 1; step <= static_cast<int>(std::size(seen)); ++step) {
@@ -665,7 +668,6 @@ TEST(FastKernels, ABlockOfStepsGivesTheBitsOfAsManySteps) {
 }
 
 TEST(FastKernels, TimeStepsInSweepsOfSeveralGiveTheBitsOfOneAtATime) {
-  const OutflowEdges edges{{{GridEdge::Right, 0.1}, {GridEdge::Top, 0.577}}};
   std::vector<NamedLayout> layouts(std::begin(kLayouts), std::end(kLayouts));
   layouts.push_back(kWallLayout);
   // Runs of steps as a host asks for them, the last of each seen or not.
@@ -691,15 +693,7 @@ TEST(FastKernels, TimeStepsInSweepsOfSeveralGiveTheBitsOfOneAtATime) {
           TestGrid swept = gentleGrid(shape, layout);
           const ForceFields force(shape.nx, shape.ny);
           const InterpolatedWalls walls = linksOf(stepped, WallInterpolation::Quadratic);
-          auto refsOf = [&](TestGrid& g) {
-            FieldRefs s = withAdditions(g, {c.name, c.periodic, c.forced}, force);
-            if (c.passes) {
-              s.walls = &walls;
-              s.outflow = &edges;
-            }
-            return s;
-          };
-          const FieldRefs a = refsOf(stepped), b = refsOf(swept);
+          const FieldRefs a = refsOf(stepped, c, force, walls), b = refsOf(swept, c, force, walls);
           TimeStepper one(threads), many(threads);
           many.setStepsPerSweep(perSweep);
           one.setFieldsWhenSeenOnly(seenOnly);

@@ -35,21 +35,7 @@ TimeStepper::TimeStepper(int threads, Stepping where)
 
 void TimeStepper::step(const FieldRefs& s, CollisionOperator op, double tau, bool seen) {
   if (s.nx <= 0 || s.ny <= 0) return;
-  if (distributed_) {
-    // The storage stays canonical: it is written only from the bands.
-    if (typesChanged_) {
-      if (unstored_) distributed_->store(s);
-      distributed_->load(s);
-      typesChanged_ = false;
-    }
-    distributed_->step(op, tau);
-    unstored_ = true;
-    if (seen) {
-      distributed_->store(s);
-      unstored_ = false;
-    }
-    return;
-  }
+  if (distributed_) return distributedSteps(s, op, tau, 1, 1, seen);
   prepare(s);
   const Layout out = seen ? Layout::Canonical : Layout::CellGroups;
   const bool storeFields = seen || !fieldsWhenSeenOnly_;
@@ -71,26 +57,8 @@ void TimeStepper::prepare(const FieldRefs& s) {
 
 void TimeStepper::steps(const FieldRefs& s, CollisionOperator op, double tau, std::int64_t count, bool seen) {
   if (count <= 0) return;
-  if (distributed_ && stepsPerSweep_ != 1 && s.nx > 0 && s.ny > 0) {
-    // As step does, with as many steps between two exchanges as the processes allow.
-    while (count > 0) {
-      if (typesChanged_) {
-        if (unstored_) distributed_->store(s);
-        distributed_->load(s);
-        typesChanged_ = false;
-      }
-      const int most = stepsPerSweep_ > 0 ? stepsPerSweep_ : maxBlockLevels;
-      const int n = static_cast<int>(std::min<std::int64_t>({count, most, distributed_->stepsBetweenExchanges()}));
-      distributed_->steps(op, tau, n);
-      unstored_ = true;
-      count -= n;
-    }
-    if (seen) {
-      distributed_->store(s);
-      unstored_ = false;
-    }
-    return;
-  }
+  if (distributed_ && stepsPerSweep_ != 1 && s.nx > 0 && s.ny > 0)
+    return distributedSteps(s, op, tau, count, stepsPerSweep_ > 0 ? stepsPerSweep_ : maxBlockLevels, seen);
   while (count > 0) {
     int levels = 1;
     if (!distributed_ && stepsPerSweep_ != 1 && s.nx > 0 && s.ny > 0) {
@@ -112,6 +80,26 @@ void TimeStepper::steps(const FieldRefs& s, CollisionOperator op, double tau, st
       layout_ = out;
     }
     count -= levels;
+  }
+}
+
+void TimeStepper::distributedSteps(const FieldRefs& s, CollisionOperator op, double tau, std::int64_t count, int most,
+                                   bool seen) {
+  // The storage stays canonical: it is written only from the bands.
+  while (count > 0) {
+    if (typesChanged_) {
+      if (unstored_) distributed_->store(s);
+      distributed_->load(s);
+      typesChanged_ = false;
+    }
+    const int n = static_cast<int>(std::min<std::int64_t>({count, most, distributed_->stepsBetweenExchanges()}));
+    distributed_->steps(op, tau, n);
+    unstored_ = true;
+    count -= n;
+  }
+  if (seen) {
+    distributed_->store(s);
+    unstored_ = false;
   }
 }
 

@@ -67,6 +67,9 @@ private:
   static void afterStreaming(void* stepper, int thread);
   // Takes the types and the passes' links again where they changed (local steps).
   void prepare(const FieldRefs& s);
+  // `count` steps on the processes, at most `most` between two exchanges; the storage is
+  // taken again after a change and written back when `seen`.
+  void distributedSteps(const FieldRefs& s, CollisionOperator op, double tau, std::int64_t count, int most, bool seen);
 
   std::unique_ptr<DistributedStepper> distributed_;  // before the pool it sizes
   OnePassStepper stepper_;                          // one thread when distributed: never used
