@@ -58,6 +58,8 @@ FlowSolver::FlowSolver(FlowSolver&& other) noexcept
       uniformForce_{other.uniformForce_[0], other.uniformForce_[1]},
       forceX_(std::move(other.forceX_)),
       forceY_(std::move(other.forceY_)),
+      heat_(std::move(other.heat_)),
+      heatFluid_(std::move(other.heatFluid_)),
       stepper_(std::move(other.stepper_)),
       stepperThreads_(other.stepperThreads_) {
   other.m_nx = other.m_ny = 0;
@@ -92,6 +94,8 @@ FlowSolver& FlowSolver::operator=(FlowSolver&& other) noexcept {
   uniformForce_[1] = other.uniformForce_[1];
   forceX_ = std::move(other.forceX_);
   forceY_ = std::move(other.forceY_);
+  heat_ = std::move(other.heat_);
+  heatFluid_ = std::move(other.heatFluid_);
   stepper_ = std::move(other.stepper_);
   stepperThreads_ = other.stepperThreads_;
   return *this;
@@ -140,7 +144,22 @@ void FlowSolver::fillInitialDistributions() {
 }
 
 FieldRefs FlowSolver::storage() {
-  return {&m_f, &m_rho, &m_ux, &m_uy, &m_geomat, m_nx, m_ny, periodic_, bodyForceX(), bodyForceY(), &walls_, &outflow_};
+  // A buoyant temperature writes the force the steps take into fields of its own.
+  const bool buoyant = heat_ && (heat_->setting.buoyancyX != 0.0 || heat_->setting.buoyancyY != 0.0);
+  FieldRefs s{&m_f,
+              &m_rho,
+              &m_ux,
+              &m_uy,
+              &m_geomat,
+              m_nx,
+              m_ny,
+              periodic_,
+              buoyant ? &heat_->forceX : bodyForceX(),
+              buoyant ? &heat_->forceY : bodyForceY(),
+              &walls_,
+              &outflow_};
+  s.heat = heat_.get();
+  return s;
 }
 
 namespace {
@@ -162,6 +181,7 @@ FlowHealth FlowSolver::health() const { return checkHealth(m_geomat, m_rho, m_ux
 void FlowSolver::initDistributions() {
   fillInitialDistributions();
   steps_ = 0;
+  if (heat_) setHeat(heat_->setting);  // back to its initial temperature
   if (stepper_) stepper_->typesChanged();  // the outflow's values of the step before are gone
 }
 
@@ -265,6 +285,7 @@ void FlowSolver::setBodyForce(double fx, double fy) {
     forced_ = false;
     forceX_ = ScalarField();
     forceY_ = ScalarField();
+    if (heat_) fillHeatForce();
     if (stepper_) stepper_->stateChanged();
     return;
   }
@@ -274,6 +295,7 @@ void FlowSolver::setBodyForce(double fx, double fy) {
   uniformForce_[0] = fx;
   uniformForce_[1] = fy;
   forced_ = forceUniform_ = true;
+  if (heat_) fillHeatForce();
   if (stepper_) stepper_->stateChanged();
 }
 
@@ -283,6 +305,8 @@ void FlowSolver::setPeriodic(Periodicity periodic) {
 }
 
 void FlowSolver::setBodyForceField(ScalarField fx, ScalarField fy) {
+  if (heat_)
+    throw std::invalid_argument("setBodyForceField: a flow with heat takes a uniform body force only (setBodyForce)");
   for (const ScalarField* field : {&fx, &fy}) {
     if (field->nx() != m_nx || field->ny() != m_ny)
       throw std::invalid_argument("setBodyForceField: a field of " + std::to_string(field->nx()) + " x " +

@@ -16,6 +16,7 @@
 #include "hydrova/core/FlowAdditions.hpp"
 #include "hydrova/core/FlowHealth.hpp"
 #include "hydrova/core/FlowState.hpp"
+#include "hydrova/core/Heat.hpp"
 #include "hydrova/lattice/Fields.hpp"
 #include "hydrova/lattice/OutflowEdges.hpp"
 #include "hydrova/lattice/WallLinks.hpp"
@@ -59,7 +60,7 @@ public:
   /// the cell types and sizes as they are: geometry changes go through updateGeometry.
   FieldRefs storage();
   /// The whole state, borrowed (as LBComputationMCNative::Inspect hands it out).
-  FlowState state() const { return {m_nx, m_ny, m_f, m_rho, m_ux, m_uy, m_geomat}; }
+  FlowState state() const { return {m_nx, m_ny, m_f, m_rho, m_ux, m_uy, m_geomat, heat_.get()}; }
   /// Copies of density, velocity and cell types.
   FieldSnapshot snapshot() const;
   /// One pass over the fields for a diverged flow (checkHealth).
@@ -170,6 +171,43 @@ public:
   std::optional<BodyForceSetting> bodyForce() const;
   void setBodyForce(const BodyForceSetting& setting);
 
+  // ---- Our addition: heat ----
+  /// Carries a temperature with the flow from the next step on (Heat.hpp): its populations
+  /// start at the equilibrium of the initial temperature and each Fluid cell's velocity, and
+  /// each step, after the flow's, moves them with the velocity that step gave. With buoyancy
+  /// the flow's force is its uniform body force, if any, plus the buoyancy of each cell's
+  /// temperature of the step before. Steps with heat take one step a sweep and store the
+  /// fields every step, on this process. A same-size update gives a cell that turns Fluid
+  /// the mean temperature of its Fluid neighbours (the reference when it has none); a
+  /// re-grid takes each new cell's temperature, condition and initial temperature from the
+  /// old cell nearest to it. std::invalid_argument, nothing changed, for a diffusivity
+  /// outside (0, HeatSetting::maxDiffusivity], a value that is not finite, a field of
+  /// another size than the grid's, or a body force field (only a uniform one combines).
+  void setHeat(HeatSetting setting);
+  /// The flow without heat from the next step on, its force the body force alone.
+  void clearHeat();
+  /// The setting (its initial temperature, and its conditions as set last), none without heat.
+  const HeatSetting* heat() const { return heat_ ? &heat_->setting : nullptr; }
+  /// The heat as the steps hold it (for measurements: HeatState::intoFluid), none without.
+  const HeatState* heatState() const { return heat_.get(); }
+  /// The temperature of the populations now: a Fluid cell's is their sum; another cell
+  /// shows the value of a FixedTemperature condition, else the reference temperature.
+  /// Empty without heat.
+  ScalarField temperature() const;
+  /// New thermal conditions and values of the cells (as in HeatSetting), from the next step
+  /// on; the temperature stays. std::invalid_argument, nothing changed, without heat or for
+  /// fields of another size or values that are not finite.
+  void setThermalConditions(std::vector<double> condition, std::vector<double> value);
+  /// Every Fluid cell's temperature set anew (a field of the grid's size), at the equilibrium
+  /// of its velocity; the buoyancy follows it. std::invalid_argument as above.
+  void setTemperature(const ScalarField& t);
+  /// The populations of the Fluid cells (nx * ny * 5 values, [x][y][i], zeros elsewhere) and
+  /// the force fields the next step takes (nx * ny each, empty without buoyancy): what a
+  /// checkpoint keeps. `restoreHeat` takes them back with the setting, as setHeat checks.
+  std::vector<double> heatPopulations() const;
+  void restoreHeat(HeatSetting setting, const std::vector<double>& populations, const std::vector<double>& forceX,
+                   const std::vector<double>& forceY);
+
 private:
   void calcTau(double nue);
   void initMatrices(const Geometries::GeoMatrix& geoMatrix);
@@ -208,6 +246,11 @@ private:
   bool forceUniform_ = false;  // its value is (uniformForce_[0], uniformForce_[1]) everywhere
   double uniformForce_[2] = {0.0, 0.0};
   ScalarField forceX_, forceY_;
+  std::unique_ptr<HeatState> heat_;  // our addition; a stable address for the worker
+  std::vector<std::uint8_t> heatFluid_;  // the cells that were Fluid when the heat last fitted
+  void checkHeat(const HeatSetting& setting) const;
+  void fitHeat(int oldNx, int oldNy);
+  void fillHeatForce();
   std::unique_ptr<detail::TimeStepper> stepper_;  // made by advance
   int stepperThreads_ = 0;                         // the threads it was asked for
 };

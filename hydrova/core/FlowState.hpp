@@ -9,6 +9,8 @@
 
 namespace Hydrova::LB {
 
+struct HeatState;
+
 /// The storage one time step works on, borrowed from its owner: the five fields and the
 /// sizes they have. The references stay valid until the owner replaces the storage (a
 /// re-grid) or goes.
@@ -35,6 +37,8 @@ struct FieldRefs {
   /// 0 and 0: the storage is the whole grid.
   int gridColumn0 = 0;
   int gridWidth = 0;
+  /// The temperature the steps carry, or none; with it, forceX and forceY are its fields.
+  HeatState* heat = nullptr;
 };
 
 /// The whole state of one moment between two steps, borrowed for the length of a look: the
@@ -48,6 +52,8 @@ struct FlowState {
   const ScalarField& ux;
   const ScalarField& uy;
   const ScalarField& types;
+  /// The temperature the flow carries, or none.
+  const HeatState* heat = nullptr;
 };
 
 /// A copy of the density, velocity and cell-type fields of one moment between two steps.

@@ -157,8 +157,13 @@ void deriveMoments(const GeoMatrix& geoMatrix, const DistributionField& f, Scala
 
 bool FlowSolver::updateGeometry(const GeoMatrix& geoMatrix, const GeoMatrix& geoMatrixOld) {
   const bool resized = geoMatrix.SizeX() != m_nx || geoMatrix.SizeY() != m_ny;
+  const int oldNx = m_nx, oldNy = m_ny;
   const bool kept = updateStorage(geoMatrix, geoMatrixOld);
   fitBodyForce();
+  if (kept)
+    fitHeat(oldNx, oldNy);
+  else
+    heat_.reset();  // nothing left to carry it
   if (resized) walls_ = {};  // links of another grid
   calcNumbNodes(geoMatrix);
   storageLost_ = !kept;

@@ -82,7 +82,7 @@ bool LBComputationMCNative::Impl::updateAtRest(const GeoMatrix& geoMatrix, const
   worker->Set_uy(*s.uy);
   worker->Set_nx(s.nx);
   worker->Set_ny(s.ny);
-  worker->Set_Additions(s.periodic, s.forceX, s.forceY);  // a re-grid refits the force
+  worker->Set_Additions(s.periodic, s.forceX, s.forceY, s.heat);  // a re-grid refits the force
   worker->Set_walls(s.walls);
   worker->Set_outflow(s.outflow);
 

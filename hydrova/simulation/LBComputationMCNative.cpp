@@ -59,14 +59,23 @@ double LBComputationMCNative::ShepardInterpolation(double x, double y, const std
   return Core::LBInterpolation::ShepardInterpolation(x, y, n_stuetz, xn, yn, fn, nue);
 }
 
+namespace {
+void passAdditions(LB::FlowSolver& flow, Qt::LBComputationQtBase* worker) {
+  if (!worker) return;
+  const FieldRefs s = flow.storage();
+  worker->Set_Additions(s.periodic, s.forceX, s.forceY, s.heat);
+}
+}  // namespace
+
 void LBComputationMCNative::initDistributions() {
   const Impl::WorkerRest rest(*impl_);
   const detail::StorageGate::Writing writing(impl_->storageGate_);
   impl_->flow.initDistributions();
   std::lock_guard lock(impl_->workerMutex_);  // the flow is back at step 0; the worker is at rest
   impl_->stepOffset_ = impl_->lbComputationQt ? -impl_->lbComputationQt->stepsDone() : 0;
-  // The outflow's values of the step before are gone with the flow.
+  // The outflow's values of the step before are gone with the flow, the heat starts anew.
   if (impl_->lbComputationQt) impl_->lbComputationQt->Set_outflow(impl_->flow.storage().outflow);
+  passAdditions(impl_->flow, impl_->lbComputationQt.get());
 }
 
 void LBComputationMCNative::SetViscosity(double nue) {
@@ -79,12 +88,6 @@ void LBComputationMCNative::SetRefillNewFluid(bool on) {
   const Impl::WorkerRest rest(*impl_);
   impl_->flow.setRefillNewFluid(on);
 }
-
-namespace {
-void passAdditions(LB::FlowSolver& flow, Qt::LBComputationQtBase* worker) {
-  if (worker) worker->Set_Additions(flow.periodic(), flow.bodyForceX(), flow.bodyForceY());
-}
-}  // namespace
 
 void LBComputationMCNative::SetPeriodic(Periodicity periodic) {
   const Impl::WorkerRest rest(*impl_);
@@ -105,6 +108,38 @@ void LBComputationMCNative::SetBodyForce(double fx, double fy) {
 void LBComputationMCNative::SetBodyForceField(ScalarField fx, ScalarField fy) {
   const Impl::WorkerRest rest(*impl_);
   impl_->flow.setBodyForceField(std::move(fx), std::move(fy));
+  passAdditions(impl_->flow, impl_->currentWorker().get());
+}
+
+void LBComputationMCNative::SetHeat(HeatSetting setting) {
+  const Impl::WorkerRest rest(*impl_);
+  const detail::StorageGate::Writing writing(impl_->storageGate_);
+  impl_->flow.setHeat(std::move(setting));  // throws before anything changes
+  passAdditions(impl_->flow, impl_->currentWorker().get());
+}
+
+void LBComputationMCNative::ClearHeat() {
+  const Impl::WorkerRest rest(*impl_);
+  impl_->flow.clearHeat();
+  passAdditions(impl_->flow, impl_->currentWorker().get());
+}
+
+std::optional<HeatSetting> LBComputationMCNative::Heat() const {
+  const Impl::WorkerRest rest(*impl_);
+  if (const HeatSetting* h = impl_->flow.heat()) return *h;
+  return std::nullopt;
+}
+
+void LBComputationMCNative::SetThermalConditions(std::vector<double> condition, std::vector<double> value) {
+  const Impl::WorkerRest rest(*impl_);
+  impl_->flow.setThermalConditions(std::move(condition), std::move(value));
+  passAdditions(impl_->flow, impl_->currentWorker().get());
+}
+
+void LBComputationMCNative::SetTemperature(const ScalarField& t) {
+  const Impl::WorkerRest rest(*impl_);
+  const detail::StorageGate::Writing writing(impl_->storageGate_);
+  impl_->flow.setTemperature(t);
   passAdditions(impl_->flow, impl_->currentWorker().get());
 }
 

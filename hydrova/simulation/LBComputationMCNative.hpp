@@ -233,6 +233,21 @@ public:
   /// The body force as a copy (none without one); not concurrently with its setters.
   std::optional<BodyForceSetting> BodyForce() const;
 
+  /// Our addition, heat (FlowSolver::setHeat and the rest, with their refusals): a temperature
+  /// carried by the flow from the next step on, and its buoyancy. Between two steps, as the
+  /// other changes.
+  void SetHeat(HeatSetting setting);
+  void ClearHeat();
+  std::optional<HeatSetting> Heat() const;
+  void SetThermalConditions(std::vector<double> condition, std::vector<double> value);
+  void SetTemperature(const ScalarField& t);
+  /// The temperature of one moment between two steps (FlowSolver::temperature), taken as
+  /// Snapshot takes its copy; empty without heat.
+  ScalarField Temperature();
+  /// The heat each cell gave the fluid in the step before that moment (HeatState::intoFluid),
+  /// taken the same way; empty without heat.
+  ScalarField HeatIntoFluid();
+
   // ---- Geometry update ----
   /// Takes over a changed geometry; geoMatrixOld is the one the storage was built from.
   /// Same size: cell-by-cell rules in place. Other size: new storage, the distributions

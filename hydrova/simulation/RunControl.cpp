@@ -94,7 +94,7 @@ void LBComputationMCNative::Impl::startRun(const char* operation, RunStart start
   worker->Set_Threads(threads_.load());
   worker->Set_FieldsWhenSeenOnly(fieldsWhenSeenOnly_.load());
   worker->Set_StepsPerSweep(stepsPerSweep_.load());
-  worker->Set_Additions(flow.periodic(), flow.bodyForceX(), flow.bodyForceY());
+  worker->Set_Additions(s.periodic, s.forceX, s.forceY, s.heat);
   if (start == RunStart::Paused) worker->Pause();  // parks before its first step
   worker->setPauseWhenUnsound(pauseWhenUnsound_.load());
   {

@@ -315,15 +315,20 @@ void LBComputationQtBase::Set_StepsPerSweep(int steps) {
   impl_->stepsPerSweep_ = std::clamp(steps, 0, LB::detail::maxBlockLevels);
 }
 
-void LBComputationQtBase::Set_Additions(Periodicity periodic, const ScalarField* forceX, const ScalarField* forceY) {
+void LBComputationQtBase::Set_Additions(Periodicity periodic, const ScalarField* forceX, const ScalarField* forceY,
+                                        HeatState* heat) {
   periodic_ = periodic;
   forceX_ = forceX;
   forceY_ = forceY;
+  if (heat || heat != heat_) impl_->typesChanged_ = true;  // its conditions may have changed
+  heat_ = heat;
   impl_->stateChanged_ = true;
 }
 
 FieldRefs LBComputationQtBase::fields() const {
-  return {f_, rho_, ux_, uy_, geomat_, nx_, ny_, periodic_, forceX_, forceY_, impl_->walls_, impl_->outflow_};
+  FieldRefs s{f_, rho_, ux_, uy_, geomat_, nx_, ny_, periodic_, forceX_, forceY_, impl_->walls_, impl_->outflow_};
+  s.heat = heat_;
+  return s;
 }
 
 void LBComputationQtBase::propagate() {
@@ -337,6 +342,7 @@ void LBComputationQtBase::propagate() {
 void LBComputationQtBase::timeStep() {
   collide();
   propagate();
+  if (heat_ && nx_ > 0 && ny_ > 0) LB::detail::heatStepPlain(fields());
 }
 
 void LBComputationQtBase::onePassStep(CollisionOperator op) {

@@ -174,8 +174,10 @@ public:
   /// a batch or the bound of pauseAfter). Before the start.
   void Set_StepsPerSweep(int steps);
   /// Our additions: the edges that wrap and the body force (both fields or neither, borrowed
-  /// as the storage is) of the steps from the next one on.
-  void Set_Additions(Periodicity periodic, const ScalarField* forceX, const ScalarField* forceY);
+  /// as the storage is) of the steps from the next one on, and the temperature they carry
+  /// (borrowed too), or none.
+  void Set_Additions(Periodicity periodic, const ScalarField* forceX, const ScalarField* forceY,
+                     HeatState* heat = nullptr);
   /// The owner wrote new distributions into the storage (the steps read them anyway; a run
   /// stepped on several processes takes the storage again).
   void Set_DistributionsWritten();
@@ -218,6 +220,7 @@ protected:
   Periodicity periodic_{};
   const ScalarField* forceX_ = nullptr;
   const ScalarField* forceY_ = nullptr;
+  HeatState* heat_ = nullptr;
 
 private:
   // The run's loop, its pause and rest states, its flags and counters, the one-pass

@@ -35,16 +35,38 @@ TimeStepper::TimeStepper(int threads, Stepping where)
 
 void TimeStepper::step(const FieldRefs& s, CollisionOperator op, double tau, bool seen) {
   if (s.nx <= 0 || s.ny <= 0) return;
-  if (distributed_) return distributedSteps(s, op, tau, 1, 1, seen);
+  if (distributed_ && !s.heat) return distributedSteps(s, op, tau, 1, 1, seen);
+  if (distributed_ && unstored_) {  // the temperature steps here: take the flow back first
+    distributed_->store(s);
+    unstored_ = false;
+  }
   prepare(s);
   const Layout out = seen ? Layout::Canonical : Layout::CellGroups;
-  const bool storeFields = seen || !fieldsWhenSeenOnly_;
+  const bool storeFields = seen || !fieldsWhenSeenOnly_ || s.heat;  // the heat takes the velocity
   stepper_.step(s, op, tau, layout_, out, storeFields);
   fieldsCurrent_ = storeFields;
   layout_ = out;
-  if (walls_.empty() && outflow_.empty()) return;
-  f_ = s.f->data();
-  stepper_.runOnThreads(&TimeStepper::afterStreaming, this);
+  if (!walls_.empty() || !outflow_.empty()) {
+    f_ = s.f->data();
+    stepper_.runOnThreads(&TimeStepper::afterStreaming, this);
+  }
+  if (s.heat) heatStep(s);
+  if (distributed_) typesChanged_ = true;  // the processes take the storage again afterwards
+}
+
+void TimeStepper::heatStep(const FieldRefs& s) {
+  if (heat_.stale(s, stepper_.threads())) heat_.prepare(s, stepper_.threads());
+  refs_ = &s;
+  stepper_.runOnThreads(&TimeStepper::heatPhases, this);
+  s.heat->g.swap();
+}
+
+void TimeStepper::heatPhases(void* stepper, int thread) {
+  TimeStepper& self = *static_cast<TimeStepper*>(stepper);
+  const int threads = self.stepper_.threads();
+  self.heat_.sweep(*self.refs_, thread, threads);
+  self.stepper_.sync();
+  self.heat_.boundaries(*self.refs_, thread, threads);
 }
 
 void TimeStepper::prepare(const FieldRefs& s) {
@@ -52,18 +74,19 @@ void TimeStepper::prepare(const FieldRefs& s) {
   stepper_.setTypes(*s.geomat, s.nx, s.ny);
   walls_.prepare(s.walls, *s.geomat, s.nx, s.ny, s.gridColumn0, s.gridWidth);
   outflow_.prepare(s.outflow, *s.geomat, s.nx, s.ny, s.f->data(), layout_);
+  if (s.heat) heat_.prepare(s, stepper_.threads());
   typesChanged_ = false;
 }
 
 void TimeStepper::steps(const FieldRefs& s, CollisionOperator op, double tau, std::int64_t count, bool seen) {
   if (count <= 0) return;
-  if (distributed_ && stepsPerSweep_ != 1 && s.nx > 0 && s.ny > 0)
+  if (distributed_ && !s.heat && stepsPerSweep_ != 1 && s.nx > 0 && s.ny > 0)
     return distributedSteps(s, op, tau, count, stepsPerSweep_ > 0 ? stepsPerSweep_ : maxBlockLevels, seen);
   while (count > 0) {
     int levels = 1;
     if (!distributed_ && stepsPerSweep_ != 1 && s.nx > 0 && s.ny > 0) {
       prepare(s);
-      if (walls_.empty() && outflow_.empty()) {
+      if (walls_.empty() && outflow_.empty() && !s.heat) {
         const int wanted = stepsPerSweep_ > 0 ? stepsPerSweep_ : cachedBlockLevels(s.nx, s.ny, stepper_.threads());
         levels = stepper_.blockLevels(static_cast<int>(std::min<std::int64_t>(wanted, count)), s.periodic.x);
       }
@@ -143,7 +166,6 @@ void TimeStepper::makeCanonical(const FieldRefs& s) {
   if (distributed_) {
     if (unstored_) distributed_->store(s);
     unstored_ = false;
-    return;
   }
   if (layout_ == Layout::Canonical) return;
   stepper_.convert(s, layout_, Layout::Canonical);

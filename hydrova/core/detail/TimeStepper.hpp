@@ -10,6 +10,7 @@
 #include "hydrova/core/CollisionOperator.hpp"
 #include "hydrova/core/DistributedStepping.hpp"
 #include "hydrova/core/FlowState.hpp"
+#include "hydrova/core/detail/HeatPass.hpp"
 #include "hydrova/core/detail/OnePassStep.hpp"
 #include "hydrova/core/detail/OutflowPass.hpp"
 #include "hydrova/core/detail/WallLinkPass.hpp"
@@ -53,7 +54,8 @@ public:
   void setStepsPerSweep(int steps) { stepsPerSweep_ = steps; }
   int stepsPerSweep() const { return stepsPerSweep_; }
   /// One time step; `seen`: someone may look at the storage afterwards, so it is left
-  /// canonical. An empty grid is not stepped.
+  /// canonical. An empty grid is not stepped. A storage with heat steps its temperature after
+  /// the flow, one step a sweep, storing the fields every step, on this process.
   void step(const FieldRefs& s, CollisionOperator op, double tau, bool seen);
   /// `count` time steps, in sweeps of up to stepsPerSweep: the bits of as many calls of step,
   /// the last one `seen` as there, the others not.
@@ -65,6 +67,9 @@ public:
 private:
   // The passes after the streaming, each shared by the step's threads.
   static void afterStreaming(void* stepper, int thread);
+  // The temperature's step after the flow's, on the step's threads.
+  static void heatPhases(void* stepper, int thread);
+  void heatStep(const FieldRefs& s);
   // Takes the types and the passes' links again where they changed (local steps).
   void prepare(const FieldRefs& s);
   // `count` steps on the processes, at most `most` between two exchanges; the storage is
@@ -75,6 +80,8 @@ private:
   OnePassStepper stepper_;                          // one thread when distributed: never used
   WallLinkPass walls_;
   OutflowPass outflow_;
+  HeatPass heat_;
+  const FieldRefs* refs_ = nullptr;  // the storage of the heat pass under way
   Layout layout_ = Layout::Canonical;
   bool typesChanged_ = true;
   double* f_ = nullptr;  // the storage of the pass under way
