@@ -130,6 +130,8 @@ double physicalValue(Quantity q, double shown, const LB::Analysis::Units& units)
       return units.speed(shown);
     case Quantity::Vorticity:
       return units.frequency(shown);
+    case Quantity::Temperature:
+      return shown;  // carried as given: the runs set their temperatures themselves
   }
   return shown;
 }

@@ -23,7 +23,7 @@ inline constexpr std::array collisionTable{
     CollisionEntry{LB::CollisionOperator::BGK, "bgk", "BGK"}, CollisionEntry{LB::CollisionOperator::MRT, "mrt", "MRT"},
     CollisionEntry{LB::CollisionOperator::StableMRT, "mrt-stable", "high-Re MRT"}};
 
-enum class Quantity { Pressure, Speed, Ux, Uy, Vorticity };
+enum class Quantity { Pressure, Speed, Ux, Uy, Vorticity, Temperature };
 
 struct QuantityEntry {
   Quantity value;
@@ -39,7 +39,9 @@ inline constexpr std::array quantityTable{
     QuantityEntry{Quantity::Ux, "ux", "x velocity ux", LB::Core::SimTypeFlags::VelocityX, true, "m/s"},
     QuantityEntry{Quantity::Uy, "uy", "y velocity uy", LB::Core::SimTypeFlags::VelocityY, true, "m/s"},
     QuantityEntry{Quantity::Vorticity, "vorticity", "vorticity \u2202uy/\u2202x \u2212 \u2202ux/\u2202y",
-                  LB::Core::SimTypeFlags::Vorticity, true, "1/s"}};
+                  LB::Core::SimTypeFlags::Vorticity, true, "1/s"},
+    QuantityEntry{Quantity::Temperature, "temperature", "temperature T", LB::Core::SimTypeFlags::Temperature, false,
+                  "as set"}};
 
 struct ColourMapEntry {
   LB::MC::ColourMap value;

@@ -11,6 +11,8 @@ enum class SimTypeFlags : std::int32_t {
   VelocityX = 4,
   VelocityY = 8,
   Vorticity = 16,
+  /// Our addition: the temperature of a flow that carries heat.
+  Temperature = 32,
 };
 
 constexpr SimTypeFlags operator|(SimTypeFlags a, SimTypeFlags b) {

@@ -20,13 +20,13 @@ void LBComputationMCNative::Inspect(const std::function<void(const FlowState&)>&
   look(impl_->flow.state());
 }
 
-ScalarField LBComputationMCNative::Temperature() {
+ScalarField LBComputationMCNative::Temperature() const {
   const Impl::WorkerRest rest(*impl_);
   const detail::StorageGate::Reading reading(impl_->storageGate_);
   return impl_->flow.temperature();
 }
 
-ScalarField LBComputationMCNative::HeatIntoFluid() {
+ScalarField LBComputationMCNative::HeatIntoFluid() const {
   const Impl::WorkerRest rest(*impl_);
   const detail::StorageGate::Reading reading(impl_->storageGate_);
   const HeatState* heat = impl_->flow.heatState();

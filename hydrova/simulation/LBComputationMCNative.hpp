@@ -243,10 +243,10 @@ public:
   void SetTemperature(const ScalarField& t);
   /// The temperature of one moment between two steps (FlowSolver::temperature), taken as
   /// Snapshot takes its copy; empty without heat.
-  ScalarField Temperature();
+  ScalarField Temperature() const;
   /// The heat each cell gave the fluid in the step before that moment (HeatState::intoFluid),
   /// taken the same way; empty without heat.
-  ScalarField HeatIntoFluid();
+  ScalarField HeatIntoFluid() const;
 
   // ---- Geometry update ----
   /// Takes over a changed geometry; geoMatrixOld is the one the storage was built from.

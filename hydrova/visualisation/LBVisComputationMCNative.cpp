@@ -159,8 +159,16 @@ void LBVisComputationMCNative::paintArrows(std::int32_t minX, std::int32_t maxX,
 
 // ---- The displayed quantity ----
 
+ScalarField LBVisComputationMCNative::temperatureFor(SimTypeFlags typeFlags) const {
+  const bool flowQuantity = (typeFlags & (SimTypeFlags::Pressure | SimTypeFlags::Speed | SimTypeFlags::VelocityX |
+                                          SimTypeFlags::VelocityY | SimTypeFlags::Vorticity)) != SimTypeFlags::None;
+  if (flowQuantity || !Core::hasFlag(typeFlags, SimTypeFlags::Temperature)) return {};
+  return lbComputation.Temperature();
+}
+
 LBVisComputationMCNative::DisplayField LBVisComputationMCNative::calcDisplayField(SimTypeFlags typeFlags,
-                                                                                  const GeoMatrix& geoMatrix) const {
+                                                                                  const GeoMatrix& geoMatrix,
+                                                                                  ScalarField temperature) const {
   using Core::hasFlag;
   DisplayField d;
   const int nx = geoMatrix.SizeX(), ny = geoMatrix.SizeY();
@@ -194,6 +202,9 @@ LBVisComputationMCNative::DisplayField LBVisComputationMCNative::calcDisplayFiel
     d.live = &lbComputation.Ux();
   } else if (hasFlag(typeFlags, SimTypeFlags::VelocityY)) {
     d.live = &lbComputation.Uy();
+  } else if (hasFlag(typeFlags, SimTypeFlags::Temperature)) {  // last: the flow's quantities come first
+    if (temperature.nx() != nx || temperature.ny() != ny) return d;  // no heat: nothing to show
+    d.temporary = std::move(temperature);
   } else {
     return d;
   }
@@ -213,9 +224,11 @@ void LBVisComputationMCNative::PaintField(std::int32_t minX, std::int32_t maxX, 
   // host updates the geometry.
   bool failed = false;
   try {
+    // Taken before the reading: it holds the worker at rest, which waits for updates.
+    ScalarField temperature = temperatureFor(typeFlags);
     const LBComputationMCNative::FieldsReading reading(lbComputation);
     if (!holdsFieldsOf(geoMatrix)) return;
-    const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
+    const DisplayField d = calcDisplayField(typeFlags, geoMatrix, std::move(temperature));
     if (!d.selected) return;
     const CellSquare square = cellSquare(minX, maxX, minY, geoMatrix, worldToPanel);
     if (std::fabs(d.maximum - d.minimum) < FlatRange) return;
@@ -232,9 +245,11 @@ void LBVisComputationMCNative::PaintFieldScaled(std::int32_t minX, std::int32_t 
                                                 std::int32_t maxY, SimTypeFlags typeFlags,
                                                 const GeoMatrix& geoMatrix, Host::DrawingSurface& g,
                                                 const GeoTransformMatrix& worldToPanel, const ColourScale& scale) {
+  // Taken before the reading: it holds the worker at rest, which waits for updates.
+  ScalarField temperature = temperatureFor(typeFlags);
   const LBComputationMCNative::FieldsReading reading(lbComputation);
   if (!holdsFieldsOf(geoMatrix)) return;
-  const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
+  const DisplayField d = calcDisplayField(typeFlags, geoMatrix, std::move(temperature));
   if (!d.selected) return;
   const CellSquare square = cellSquare(minX, maxX, minY, geoMatrix, worldToPanel);
   fillCells(d, square, minX, maxX, minY, maxY, geoMatrix, g, worldToPanel,
@@ -243,9 +258,11 @@ void LBVisComputationMCNative::PaintFieldScaled(std::int32_t minX, std::int32_t 
 
 std::optional<ValueRange> LBVisComputationMCNative::FieldRange(SimTypeFlags typeFlags, const GeoMatrix& geoMatrix,
                                                                const RangePolicy& policy) const {
+  // Taken before the reading: it holds the worker at rest, which waits for updates.
+  ScalarField temperature = temperatureFor(typeFlags);
   const LBComputationMCNative::FieldsReading reading(lbComputation);
   if (!holdsFieldsOf(geoMatrix)) return std::nullopt;
-  const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
+  const DisplayField d = calcDisplayField(typeFlags, geoMatrix, std::move(temperature));
   if (!d.selected) return std::nullopt;
   // The cells whose values make the range of PaintField: Fluid, and for vorticity the
   // interior ones.
@@ -392,9 +409,11 @@ void LBVisComputationMCNative::PaintIsolinesScaled(std::int32_t minX, std::int32
                                                    std::int32_t maxY, std::int32_t numbIsos, SimTypeFlags typeFlags,
                                                    const GeoMatrix& geoMatrix, Host::DrawingSurface& g,
                                                    const GeoTransformMatrix& worldToPanel, const ColourScale& scale) {
+  // Taken before the reading: it holds the worker at rest, which waits for updates.
+  ScalarField temperature = temperatureFor(typeFlags);
   const LBComputationMCNative::FieldsReading reading(lbComputation);
   if (!holdsFieldsOf(geoMatrix)) return;
-  const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
+  const DisplayField d = calcDisplayField(typeFlags, geoMatrix, std::move(temperature));
   if (!d.selected) return;
   drawIsolines(d, scale.range.min, scale.range.max, minX, maxX, minY, maxY, numbIsos, geoMatrix, g, worldToPanel,
                true, [&](double level) { return colourOf(scale, level); });
@@ -406,9 +425,11 @@ void LBVisComputationMCNative::PaintIsolines(std::int32_t minX, std::int32_t max
                                              const GeoTransformMatrix& worldToPanel) {
   bool failed = false;  // reported once the fields are released, as in PaintField
   try {
+    // Taken before the reading: it holds the worker at rest, which waits for updates.
+    ScalarField temperature = temperatureFor(typeFlags);
     const LBComputationMCNative::FieldsReading reading(lbComputation);
     if (!holdsFieldsOf(geoMatrix)) return;
-    const DisplayField d = calcDisplayField(typeFlags, geoMatrix);
+    const DisplayField d = calcDisplayField(typeFlags, geoMatrix, std::move(temperature));
     if (!d.selected) return;
     OnValuesChanged(ValuesChangedEventArgs::fromValues(d.minimum, d.maximum));
     drawIsolines(d, d.minimum, d.maximum, minX, maxX, minY, maxY, numbIsos, geoMatrix, g, worldToPanel, false,

@@ -122,7 +122,10 @@ private:
                     std::int32_t minY, std::int32_t maxY, std::int32_t numbIsos,
                     const Geometries::GeoMatrix& geoMatrix, Host::DrawingSurface& g,
                     const Geometries::GeoTransformMatrix& worldToPanel, bool clampLevels, ColourFn colour) const;
-  DisplayField calcDisplayField(Core::SimTypeFlags typeFlags, const Geometries::GeoMatrix& geoMatrix) const;
+  // The temperature for a plot of it (a copy of one moment), empty for other quantities.
+  ScalarField temperatureFor(Core::SimTypeFlags typeFlags) const;
+  DisplayField calcDisplayField(Core::SimTypeFlags typeFlags, const Geometries::GeoMatrix& geoMatrix,
+                                ScalarField temperature) const;
   bool holdsFieldsOf(const Geometries::GeoMatrix& geoMatrix) const;
   void paintArrows(std::int32_t minX, std::int32_t maxX, std::int32_t minY, std::int32_t maxY,
                    std::int32_t scaling, const Geometries::GeoMatrix& geoMatrix, Host::DrawingSurface& g,

@@ -57,7 +57,8 @@ TEST(CatalogueNames, QuantitiesWithTheirSelectorsSignsAndUnits) {
               {Quantity::Speed, "speed", SimTypeFlags::Speed, false, ColourMap::Viridis, "m/s"},
               {Quantity::Ux, "ux", SimTypeFlags::VelocityX, true, ColourMap::Diverging, "m/s"},
               {Quantity::Uy, "uy", SimTypeFlags::VelocityY, true, ColourMap::Diverging, "m/s"},
-              {Quantity::Vorticity, "vorticity", SimTypeFlags::Vorticity, true, ColourMap::Diverging, "1/s"}};
+              {Quantity::Vorticity, "vorticity", SimTypeFlags::Vorticity, true, ColourMap::Diverging, "1/s"},
+              {Quantity::Temperature, "temperature", SimTypeFlags::Temperature, false, ColourMap::Viridis, "as set"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_STREQ(quantityName(r.q), r.name);
@@ -69,8 +70,9 @@ TEST(CatalogueNames, QuantitiesWithTheirSelectorsSignsAndUnits) {
     EXPECT_EQ(valueNamed(quantityTable, r.name), r.q);
   }
   expectEveryValueOnce(quantityTable,
-                       {Quantity::Pressure, Quantity::Speed, Quantity::Ux, Quantity::Uy, Quantity::Vorticity});
-  EXPECT_EQ(namesOf(quantityTable), "pressure, speed, ux, uy, vorticity");
+                       {Quantity::Pressure, Quantity::Speed, Quantity::Ux, Quantity::Uy, Quantity::Vorticity,
+                        Quantity::Temperature});
+  EXPECT_EQ(namesOf(quantityTable), "pressure, speed, ux, uy, vorticity, temperature");
 }
 
 TEST(CatalogueNames, ColourMapsAndEdgesInTheOrderTheProgramsListThem) {
