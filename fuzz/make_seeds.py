@@ -239,7 +239,7 @@ def fnv_words(data):
 
 
 def checkpoint(nx, ny, types, nue=0.02, record=b"", steps=0, op=-1, version=1, origin=(0.0, 0.0), spacing=1.0,
-               time_steps=1):
+               time_steps=1, extensions=b""):
     """A checkpoint as the library writes it (little-endian), the fields at rest; the header's
     values may be given to make a whole file that holds unsound ones."""
     cells = nx * ny
@@ -249,14 +249,31 @@ def checkpoint(nx, ny, types, nue=0.02, record=b"", steps=0, op=-1, version=1, o
     f = []
     for t in types:
         f += [0.0] * 9 if t == 4 else w[1:]
-    payload = record + struct.pack("<%dd" % (len(geo) + len(fields) + len(f)), *(geo + fields + f))
+    payload = record + struct.pack("<%dd" % (len(geo) + len(fields) + len(f)), *(geo + fields + f)) + extensions
     head = b"HYDVCKPT" + struct.pack("<IIiiddddiiqQQ", version, 0x01020304, nx, ny, origin[0], origin[1], spacing,
                                      nue, time_steps, op, steps, len(record), len(payload))
     body = head + payload
     return body + struct.pack("<Q", fnv_words(body))
 
 
+def heat_chunk(types, temperature=0.5, buoyancy_y=1e-4):
+    """A "HEAT" extension chunk: a setting with conditions and values, each Fluid cell at the
+    equilibrium of `temperature` at rest, the force fields of that temperature."""
+    cells = len(types)
+    condition = [1.0 if t == 1.0 else 0.0 for t in types]
+    value = [1.0 if t == 1.0 else 0.0 for t in types]
+    g = []
+    for t in types:
+        g += [temperature / 3] + [temperature / 6] * 4 if t == 0.0 else [0.0] * 5
+    fy = [buoyancy_y * (temperature - 0.25) if t == 0.0 else 0.0 for t in types]
+    contents = struct.pack("<II4d", 1 | 2 | 8, 0, 0.05, 0.0, buoyancy_y, 0.25)
+    contents += struct.pack("<%dd" % (cells * 9), *(condition + value + g + [0.0] * cells + fy))
+    return b"HEAT" + struct.pack("<Q", len(contents)) + contents
+
+
 CHECKPOINT = {
+    "heat-4x2.hpcp": checkpoint(4, 2, [1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0], version=2,
+                                extensions=heat_chunk([1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0])),
     "fluid-3x2.hpcp": checkpoint(3, 2, [0.0] * 6),
     "every-type-with-record.hpcp": checkpoint(5, 1, [0.0, 1.0, 2.0, 3.0, 4.0], record=b"{\"steps\": 9}", steps=9,
                                               op=1),

@@ -600,9 +600,9 @@ void SaveFlowCheckpoint(const FlowState& s, double nue, std::int32_t timeSteps, 
   h.nue = nue;
   h.timeSteps = timeSteps;
   const std::size_t cells = static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny);
-  // A state with heat takes its heat along unless the caller gave one.
+  // A state with heat takes its own along, whatever `info` holds (a loaded one's setting only).
   std::optional<CheckpointInfo> withHeat;
-  if (!info.heat && s.heat) {
+  if (s.heat) {
     withHeat = info;
     withHeat->heat = CheckpointInfo::Heat{s.heat->setting, fluidPopulations(*s.heat, s.types), {}, {}};
     if (!s.heat->forceX.empty()) {

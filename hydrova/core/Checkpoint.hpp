@@ -76,8 +76,8 @@ struct CheckpointInfo {
   OutflowEdges outflow{};
   /// The temperature the flow carries: its setting, the Fluid cells' populations
   /// (fluidPopulations) and the force fields the next step takes (empty without buoyancy).
-  /// A save from a state with heat takes the state's own when this is empty; a load moves the
-  /// populations and fields into the flow and leaves the setting here.
+  /// A save from a state with heat takes the state's own instead; a load moves the populations
+  /// and fields into the flow and leaves the setting here.
   struct Heat {
     HeatSetting setting;
     std::vector<double> populations, forceX, forceY;
