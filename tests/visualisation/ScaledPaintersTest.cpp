@@ -61,3 +61,41 @@ TEST(ScaledPainters, OnTheFieldsOwnRangeTheyMatchPaintFieldAndPaintIsolines) {
   vis.PaintIsolinesScaled(0, 24, 0, 12, 5, SimTypeFlags::VelocityX, geo, lines, panel, narrow);
   EXPECT_FALSE(lines.calls.empty());
 }
+
+TEST(ScaledPainters, TheTemperatureOfAFlowWithHeatAndNothingWithout) {
+  // A box heated from the left: the temperature's range is that of the fluid, the painters
+  // draw it on a running flow, and a flow without heat has no temperature to show.
+  GeoMatrix geo(16, 10);
+  geo.frameWithWalls();
+  LBComputationMCNative sim(geo, 0.05, 20);
+  LBVisComputationMCNative vis(sim);
+  const auto panel = placeOnPanel(geo, 10.0, 0, 0).worldToPanel;
+  EXPECT_FALSE(vis.FieldRange(SimTypeFlags::Temperature, geo, RangePolicy::full()));
+  LB::HeatSetting heat;
+  heat.diffusivity = 0.05;
+  heat.buoyancyY = 1e-4;
+  heat.condition.assign(16 * 10, LB::ThermalCondition::Adiabatic);
+  heat.value.assign(16 * 10, 0.0);
+  for (int y = 0; y < 10; ++y) {
+    heat.condition[static_cast<std::size_t>(y)] = LB::ThermalCondition::FixedTemperature;
+    heat.value[static_cast<std::size_t>(y)] = 1.0;
+  }
+  sim.SetHeat(heat);
+  sim.PauseAtStep(200);
+  sim.RunLBGK();  // painted while it runs: the temperature is taken with the worker at rest
+  Host::RecordingSurface field, lines;
+  vis.PaintField(0, 16, 0, 10, SimTypeFlags::Temperature, geo, field, panel);
+  vis.PaintIsolines(0, 16, 0, 10, 5, SimTypeFlags::Temperature, geo, lines, panel);
+  ASSERT_TRUE(sim.WaitUntilAtRest());
+  const auto range = vis.FieldRange(SimTypeFlags::Temperature, geo, RangePolicy::full());
+  ASSERT_TRUE(range);
+  EXPECT_GE(range->min, 0.0);
+  EXPECT_LE(range->max, 1.0);
+  EXPECT_GT(range->max, range->min);
+  // A flow quantity's bit decides over the temperature's.
+  const auto both = vis.FieldRange(SimTypeFlags::Temperature | SimTypeFlags::VelocityX, geo, RangePolicy::full());
+  const auto ux = vis.FieldRange(SimTypeFlags::VelocityX, geo, RangePolicy::full());
+  ASSERT_TRUE(both && ux);
+  EXPECT_EQ(both->max, ux->max);
+  sim.Stop();
+}
