@@ -284,6 +284,7 @@ public:
   void readExtensions(const Header& h, const std::vector<unsigned char>& section, CheckpointInfo& info) const {
     std::size_t at = 0;
     auto take = [&](void* to, std::size_t n) {
+      if (n == 0) return;  // an empty field's data() may be null
       std::memcpy(to, section.data() + at, n);
       at += n;
     };
@@ -442,6 +443,7 @@ std::vector<unsigned char> extensionSection(const CheckpointInfo& info, std::siz
   std::vector<unsigned char> section;
   // resize and copy rather than insert: GCC 12 sees a false overflow in the inlined insert
   auto append = [&](const void* p, std::size_t n) {
+    if (n == 0) return;  // an empty field's data() may be null
     const std::size_t at = section.size();
     section.resize(at + n);
     std::memcpy(section.data() + at, p, n);
