@@ -14,6 +14,7 @@
 
 #include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/core/FlowSolver.hpp>
+#include <hydrova/core/Heat.hpp>
 #include <hydrova/core/WallShapes.hpp>
 #include <hydrova/distributed/ColumnBands.hpp>
 #include <hydrova/distributed/Session.hpp>
@@ -251,6 +252,34 @@ TEST(ColumnBands, SplitEvenlyWithGhostsWhereANeighbourIs) {
       EXPECT_EQ(bands[b].rightGhosts, r.expected[b].rightGhosts);
     }
   }
+}
+
+// A flow that takes on heat steps it on the first process (heat is not split into bands) and
+// goes back to the processes without it: the bits of one process throughout.
+TEST(DistributedHeat, StepsHereWithHeatAndOnTheProcessesWithout) {
+  const GeoMatrix geo = channel(37, 15);
+  FlowSolver distributed(geo, 0.05), local(geo, 0.05);
+  LB::HeatSetting heat;
+  heat.diffusivity = 0.04;
+  heat.buoyancyY = 1e-4;
+  heat.condition.assign(37 * 15, LB::ThermalCondition::FixedTemperature);  // walls and inlet hold 1
+  heat.value.assign(37 * 15, 1.0);
+  for (FlowSolver* flow : {&distributed, &local}) {
+    flow->setThreads(2);
+    flow->setCollision(CollisionOperator::MRT);
+  }
+  auto both = [&](const std::function<void(FlowSolver&)>& change, std::int64_t steps, const std::string& what) {
+    change(distributed);
+    change(local);
+    distributed.advance(steps);  // first: it takes the processes
+    local.advance(steps);
+    expectSame(distributed, local, what);
+  };
+  both([](FlowSolver&) {}, 30, "before the heat");
+  both([&](FlowSolver& f) { f.setHeat(heat); }, 40, "with heat");
+  const LB::ScalarField t = distributed.temperature(), u = local.temperature();
+  EXPECT_TRUE(sameBits(t.data(), u.data(), t.size())) << "temperature";
+  both([](FlowSolver& f) { f.clearHeat(); }, 30, "after the heat");
 }
 
 }  // namespace
