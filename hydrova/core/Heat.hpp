@@ -41,10 +41,14 @@ struct HeatSetting {
 inline constexpr int heatQ = 5;
 inline constexpr std::array<int, heatQ> heatOpposite{0, 3, 4, 1, 2};
 
-/// The temperature's populations: five planes, each with a frame of one cell round the grid
-/// so that a step writes every neighbour without a test. Between two steps a plane holds the
-/// populations that arrived at each cell (the frame and the cells that are not Fluid hold
-/// only what the step left there).
+/// The temperature's populations, in place: five planes, each with a frame of one cell round
+/// the grid so that a step writes every neighbour without a test. Steps alternate between two
+/// placements: after an even number of steps population i that arrived at a cell lies in its
+/// own slot i; after an odd number, a step has collided the cells without moving anything
+/// and population i that arrives at (x, y) lies in slot opposite(i) of the cell it comes from,
+/// (x, y) - e_i. Each step reads and writes every value in the same place, so one set of
+/// planes suffices and no cache line is fetched only to be overwritten. The frame and the
+/// cells that are not Fluid hold only what the step left there.
 class HeatDistributions {
 public:
   HeatDistributions() = default;
@@ -55,23 +59,27 @@ public:
   /// Doubles from one column to the next, and from one plane to the next.
   std::size_t columnStride() const { return static_cast<std::size_t>(ny_) + 2; }
   std::size_t planeSize() const { return (static_cast<std::size_t>(nx_) + 2) * columnStride(); }
-  /// Population i of cell (x, y); x and y may be -1 or nx (ny): the frame.
-  double& at(int x, int y, int i) { return current()[index(x, y, i)]; }
-  double at(int x, int y, int i) const { return current()[index(x, y, i)]; }
+  /// Population i that arrived at cell (x, y) of the grid (not the frame), wherever it lies.
+  double& at(int x, int y, int i) { return planes_[slotOf(x, y, i)]; }
+  double at(int x, int y, int i) const { return planes_[slotOf(x, y, i)]; }
+  std::size_t slotOf(int x, int y, int i) const {
+    return odd_ ? index(x - ex[i], y - ey[i], heatOpposite[i]) : index(x, y, i);
+  }
+  /// Slot i of cell (x, y); x and y may be -1 or nx (ny): the frame.
   std::size_t index(int x, int y, int i) const {
     return static_cast<std::size_t>(i) * planeSize() + static_cast<std::size_t>(x + 1) * columnStride() +
            static_cast<std::size_t>(y + 1);
   }
-  double* current() { return planes_[current_].get(); }
-  const double* current() const { return planes_[current_].get(); }
-  /// The other set of planes, which a step writes before swap makes it the current one.
-  double* next() { return planes_[1 - current_].get(); }
-  void swap() { current_ = 1 - current_; }
+  double* data() { return planes_.get(); }
+  const double* data() const { return planes_.get(); }
+  /// Whether an odd number of steps placed the populations; a step flips it.
+  bool odd() const { return odd_; }
+  void flip() { odd_ = !odd_; }
 
 private:
   int nx_ = 0, ny_ = 0;
-  std::unique_ptr<double[]> planes_[2];
-  int current_ = 0;
+  std::unique_ptr<double[]> planes_;
+  bool odd_ = false;
 };
 
 /// The relaxation rates of the temperature lattice for a diffusivity: the antisymmetric one

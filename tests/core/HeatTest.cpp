@@ -133,15 +133,20 @@ TEST(Heat, FastPassGivesTheBitsOfThePlainOne) {
               f->setCollision(op);
             }
             fast.setThreads(threads);
-            fast.advance(7);
             LB::detail::TimeStepper flowOnly(1);
-            for (int k = 0; k < 7; ++k) {
-              const LB::FieldRefs s = plain.storage();
-              LB::FieldRefs withoutHeat = s;
-              withoutHeat.heat = nullptr;
-              flowOnly.step(withoutHeat, op, plain.tau(), true);
-              LB::detail::heatStepPlain(s);
-            }
+            auto stepPlain = [&](int steps) {
+              for (int k = 0; k < steps; ++k) {
+                const LB::FieldRefs s = plain.storage();
+                LB::FieldRefs withoutHeat = s;
+                withoutHeat.heat = nullptr;
+                flowOnly.step(withoutHeat, op, plain.tau(), true);
+                LB::detail::heatStepPlain(s);
+              }
+            };
+            // Both placements of the populations: after an odd and after an even count.
+            const int steps = 7 + static_cast<int>(seed % 2);
+            fast.advance(steps);
+            stepPlain(steps);
             const LB::ScalarField& types = fast.cellTypes();
             expectSameBits(fast.temperature(), plain.temperature(), types, "temperature", where);
             expectSameBits(fast.ux(), plain.ux(), types, "ux", where);

@@ -17,9 +17,7 @@
 namespace Hydrova::LB {
 
 HeatDistributions::HeatDistributions(int nx, int ny) : nx_(nx), ny_(ny) {
-  const std::size_t n = checkedCellCount(nx + 2, ny + 2, heatQ);
-  planes_[0].reset(new double[n]());
-  planes_[1].reset(new double[n]());
+  planes_.reset(new double[checkedCellCount(nx + 2, ny + 2, heatQ)]());
 }
 
 HeatRates heatRates(double diffusivity) {
@@ -37,11 +35,14 @@ constexpr int hy[heatQ] = {0, 0, 1, 0, -1};
 
 bool isOpenCell(double type) { return type == CellType::VelocityBoundary || type == CellType::DensityBoundary; }
 
-template <bool WriteX, bool WriteY>
+// One step's collision of columns [x0, x1). Even steps read each cell's own slots and write its
+// collided populations back reversed (slot opposite(i) takes population i); odd steps read
+// what the neighbours left reversed and write each population to the slot of the cell it goes
+// to. Either way each value is read and written in one place by one cell.
+template <bool Odd, bool WriteX, bool WriteY>
 [[gnu::always_inline]] inline void sweepColumns(const FieldRefs& s, const std::uint8_t* fluid, int x0, int x1) {
   HeatState& h = *s.heat;
-  const double* A = h.g.current();
-  double* B = h.g.next();
+  double* D = h.g.data();
   const std::size_t P = h.g.planeSize(), S = h.g.columnStride();
   const double plus = h.rates.plus, minus = h.rates.minus;
   const double baseX = h.forceBaseX, baseY = h.forceBaseY, ref = h.setting.referenceTemperature;
@@ -49,16 +50,12 @@ template <bool WriteX, bool WriteY>
   const int ny = s.ny;
   for (int x = x0; x < x1; ++x) {
     const std::size_t c = static_cast<std::size_t>(x + 1) * S + 1;
-    const double* __restrict a0 = A + c;
-    const double* __restrict a1 = A + P + c;
-    const double* __restrict a2 = A + 2 * P + c;
-    const double* __restrict a3 = A + 3 * P + c;
-    const double* __restrict a4 = A + 4 * P + c;
-    double* __restrict b0 = B + c;
-    double* __restrict b1 = B + P + c + S;
-    double* __restrict b2 = B + 2 * P + c + 1;
-    double* __restrict b3 = B + 3 * P + c - S;
-    double* __restrict b4 = B + 4 * P + c - 1;
+    // p[i]: where population i is read and its collided value written.
+    double* __restrict p0 = D + c;
+    double* __restrict p1 = Odd ? D + 3 * P + c - S : D + P + c;
+    double* __restrict p2 = Odd ? D + 4 * P + c - 1 : D + 2 * P + c;
+    double* __restrict p3 = Odd ? D + P + c + S : D + 3 * P + c;
+    double* __restrict p4 = Odd ? D + 2 * P + c + 1 : D + 4 * P + c;
     const double* __restrict ux = (*s.ux)[x];
     const double* __restrict uy = (*s.uy)[x];
     const std::uint8_t* __restrict m = fluid + static_cast<std::size_t>(x) * ny;
@@ -66,29 +63,36 @@ template <bool WriteX, bool WriteY>
     double* __restrict fy = h.forceY[x];
 #pragma GCC ivdep
     for (int y = 0; y < ny; ++y) {
-      const double g[heatQ] = {a0[y], a1[y], a2[y], a3[y], a4[y]};
+      const double g[heatQ] = {p0[y], p1[y], p2[y], p3[y], p4[y]};
       double out[heatQ], t;
       heatCollide(g, ux[y], uy[y], plus, minus, out, t);
       // Cells that are not Fluid send zeros (what they hold is only what arrived there).
       const double f = m[y];
-      b0[y] = out[0] * f;
-      b1[y] = out[1] * f;
-      b2[y] = out[2] * f;
-      b3[y] = out[3] * f;
-      b4[y] = out[4] * f;
+      p0[y] = out[0] * f;
+      // Population i takes the place population opposite(i) was read from, in both steps.
+      p1[y] = out[3] * f;
+      p3[y] = out[1] * f;
+      p2[y] = out[4] * f;
+      p4[y] = out[2] * f;
       if constexpr (WriteX) fx[y] = heatForce(baseX, bx, t, ref) * f;
       if constexpr (WriteY) fy[y] = heatForce(baseY, by, t, ref) * f;
     }
   }
 }
 
-[[gnu::always_inline]] inline void sweepAny(const FieldRefs& s, const std::uint8_t* fluid, int x0, int x1) {
+template <bool Odd>
+[[gnu::always_inline]] inline void sweepOf(const FieldRefs& s, const std::uint8_t* fluid, int x0, int x1) {
   const HeatSetting& h = s.heat->setting;
   const bool wx = h.buoyancyX != 0.0, wy = h.buoyancyY != 0.0;
-  if (wx && wy) return sweepColumns<true, true>(s, fluid, x0, x1);
-  if (wx) return sweepColumns<true, false>(s, fluid, x0, x1);
-  if (wy) return sweepColumns<false, true>(s, fluid, x0, x1);
-  sweepColumns<false, false>(s, fluid, x0, x1);
+  if (wx && wy) return sweepColumns<Odd, true, true>(s, fluid, x0, x1);
+  if (wx) return sweepColumns<Odd, true, false>(s, fluid, x0, x1);
+  if (wy) return sweepColumns<Odd, false, true>(s, fluid, x0, x1);
+  sweepColumns<Odd, false, false>(s, fluid, x0, x1);
+}
+
+[[gnu::always_inline]] inline void sweepAny(const FieldRefs& s, const std::uint8_t* fluid, int x0, int x1) {
+  if (s.heat->g.odd()) return sweepOf<true>(s, fluid, x0, x1);
+  sweepOf<false>(s, fluid, x0, x1);
 }
 
 #if HYDROVA_AVX2_HEAT
@@ -132,18 +136,20 @@ void HeatPass::prepare(const FieldRefs& s, int threads) {
   auto conditionOf = [&](std::size_t k) { return h.setting.condition.empty() ? 0.0 : h.setting.condition[k]; };
   auto valueOf = [&](std::size_t k) { return h.setting.value.empty() ? 0.0 : h.setting.value[k]; };
   links_.clear();
-  wraps_.clear();
+  for (auto& w : wraps_) w.clear();
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       if (!fluid_[cell(x, y)]) continue;
       for (int i = 1; i < heatQ; ++i) {
         const int r = heatOpposite[i];
-        int nxb = x + hx[i], nyb = y + hy[i];
+        const int bx = x + hx[i], by = y + hy[i];  // the neighbour, in the frame where outside
+        int nxb = bx, nyb = by;
         const bool outside = nxb < 0 || nyb < 0 || nxb >= nx || nyb >= ny;
+        // What the cell sent over the link, what it sent the other way and where what comes
+        // back lies after the step, for a step from each placement.
         Link link;
-        link.arrive = g.index(x, y, r);
-        link.sent = g.index(nxb, nyb, i);  // the frame where it is outside
-        link.own = g.index(x - hx[i], y - hy[i], r);
+        link.at[0] = {g.index(bx, by, i), g.index(x, y, r), g.index(x, y, i)};
+        link.at[1] = {g.index(x, y, r), g.index(bx, by, i), g.index(x - hx[i], y - hy[i], r)};
         link.returned = r;
         if (outside) {
           const bool wraps = hx[i] != 0 ? s.periodic.x : s.periodic.y;
@@ -156,7 +162,11 @@ void HeatPass::prepare(const FieldRefs& s, int threads) {
           nxb = (nxb + nx) % nx;
           nyb = (nyb + ny) % ny;
           if (fluid_[cell(nxb, nyb)]) {
-            wraps_.emplace_back(link.sent, g.index(nxb, nyb, i));
+            // The wrapped cell w takes population i from this one: after an even step it lies
+            // reversed here, to be found beyond w's other edge; after an odd one it lies in
+            // the frame beyond this edge, to go into w's own slot.
+            wraps_[0].emplace_back(g.index(x, y, r), g.index(nxb - hx[i], nyb - hy[i], r));
+            wraps_[1].emplace_back(g.index(bx, by, i), g.index(nxb, nyb, i));
             continue;
           }
         } else if (fluid_[cell(nxb, nyb)]) {
@@ -197,9 +207,11 @@ void HeatPass::sweep(const FieldRefs& s, int t, int threads) const {
 
 void HeatPass::boundaries(const FieldRefs& s, int t, int threads) const {
   HeatState& h = *s.heat;
-  double* B = h.g.next();
-  const std::size_t n = wraps_.size();
-  for (std::size_t k = n * t / threads; k < n * (t + 1) / threads; ++k) B[wraps_[k].second] = B[wraps_[k].first];
+  double* D = h.g.data();
+  const int parity = h.g.odd() ? 1 : 0;  // of the placement the step started from
+  const auto& wraps = wraps_[parity];
+  const std::size_t n = wraps.size();
+  for (std::size_t k = n * t / threads; k < n * (t + 1) / threads; ++k) D[wraps[k].second] = D[wraps[k].first];
   double* into = h.intoFluid.data();
   const double* ux = s.ux->data();
   const double* uy = s.uy->data();
@@ -209,11 +221,12 @@ void HeatPass::boundaries(const FieldRefs& s, int t, int threads) const {
     double sum = 0.0;
     for (; k < end && links_[k].owner == owner; ++k) {
       const Link& l = links_[k];
+      const Link::Slots& at = l.at[parity];
       double geq[heatQ] = {};
       if (l.rule == Rule::InletTemperature) heatEquilibrium(l.value, ux[l.velocity], uy[l.velocity], geq);
-      const double sent = B[l.sent];
-      const double in = heatReturned(l.rule, l.value, sent, B[l.own], geq[l.returned]);
-      B[l.arrive] = in;
+      const double sent = D[at.sent];
+      const double in = heatReturned(l.rule, l.value, sent, D[at.own], geq[l.returned]);
+      D[at.arrive] = in;
       sum += in - sent;
     }
     into[owner] = sum;
@@ -242,26 +255,26 @@ void heatStepPlain(const FieldRefs& s) {
     double heat;
   };
   std::vector<Flow> flows;
-  double* next = h.g.next();
-  std::fill_n(next, h.g.planeSize() * heatQ, 0.0);
+  std::vector<double> arrived(static_cast<std::size_t>(nx) * ny * heatQ, 0.0);
+  auto next = [&](int x, int y, int i) -> double& { return arrived[at(x, y) * heatQ + i]; };
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       if (!fluid(x, y)) continue;
       const double* mine = &collided[at(x, y) * heatQ];
-      next[h.g.index(x, y, 0)] = mine[0];
+      next(x, y, 0) = mine[0];
       for (int i = 1; i < heatQ; ++i) {
         const int r = heatOpposite[i];  // what arrives from the side link i leads to
         int sx = x + hx[i], sy = y + hy[i];
         const bool outside = sx < 0 || sy < 0 || sx >= nx || sy >= ny;
         if (outside && !(hx[i] != 0 ? s.periodic.x : s.periodic.y)) {
-          next[h.g.index(x, y, r)] = mine[r];  // the same gradient as inside
+          next(x, y, r) = mine[r];  // the same gradient as inside
           flows.push_back({at(x, y), mine[r] - mine[i]});
           continue;
         }
         sx = (sx + nx) % nx;
         sy = (sy + ny) % ny;
         if (fluid(sx, sy)) {
-          next[h.g.index(x, y, r)] = collided[at(sx, sy) * heatQ + r];
+          next(x, y, r) = collided[at(sx, sy) * heatQ + r];
           continue;
         }
         const std::size_t k = at(sx, sy);
@@ -270,7 +283,7 @@ void heatStepPlain(const FieldRefs& s) {
         double geq[heatQ];
         heatEquilibrium(value, (*s.ux)[sx][sy], (*s.uy)[sx][sy], geq);
         const double in = heatReturned(heatRule(types[sx][sy], condition), value, mine[i], mine[r], geq[r]);
-        next[h.g.index(x, y, r)] = in;
+        next(x, y, r) = in;
         flows.push_back({k, in - mine[i]});
       }
     }
@@ -289,7 +302,11 @@ void heatStepPlain(const FieldRefs& s) {
       if (h.setting.buoyancyX != 0.0) h.forceX[x][y] = f ? heatForce(h.forceBaseX, h.setting.buoyancyX, t, h.setting.referenceTemperature) : 0.0;
       if (h.setting.buoyancyY != 0.0) h.forceY[x][y] = f ? heatForce(h.forceBaseY, h.setting.buoyancyY, t, h.setting.referenceTemperature) : 0.0;
     }
-  h.g.swap();
+  h.g.flip();
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y)
+      if (fluid(x, y))
+        for (int i = 0; i < heatQ; ++i) h.g.at(x, y, i) = next(x, y, i);
 }
 
 }  // namespace Hydrova::LB::detail

@@ -25,14 +25,18 @@ public:
   /// Phase one on thread t of `threads`: the sweep over its columns.
   void sweep(const FieldRefs& s, int t, int threads) const;
   /// Phase two, after every thread's sweep: the links and the wrapped edges. The caller
-  /// swaps the planes once every thread is done.
+  /// flips the placement once every thread is done.
   void boundaries(const FieldRefs& s, int t, int threads) const;
 
   enum class Rule : std::uint8_t { Bounce, HoldTemperature, GiveFlux, InletTemperature, ZeroGradient };
   struct Link {
-    std::size_t arrive = 0;   // the returned population's slot in the next planes
-    std::size_t sent = 0;     // where the Fluid cell's push in the link's direction went
-    std::size_t own = 0;      // for ZeroGradient: where its push opposite to the link went
+    // For a step from each placement (even, odd): where what the Fluid cell sent over the
+    // link lies, where what it sent the opposite way lies (for ZeroGradient), and where the
+    // returned population goes.
+    struct Slots {
+      std::size_t arrive = 0, sent = 0, own = 0;
+    };
+    Slots at[2];
     std::size_t owner = 0;    // the cell the link's heat is counted to (x * ny + y)
     std::size_t velocity = 0; // for InletTemperature: the inlet cell (x * ny + y)
     int returned = 0;         // the direction of the returned population
@@ -44,7 +48,7 @@ private:
   std::vector<std::uint8_t> fluid_;         // nx * ny: 1 where the cell is Fluid
   std::vector<Link> links_;                 // by owner, in cell order, then by direction
   std::vector<std::size_t> linkSplit_;      // threads + 1 bounds in links_, at owner changes
-  std::vector<std::pair<std::size_t, std::size_t>> wraps_;  // (frame slot, cell slot)
+  std::vector<std::pair<std::size_t, std::size_t>> wraps_[2];  // (from, to) after an even, an odd step
   const HeatState* heat_ = nullptr;  // what prepare took
   int nx_ = 0, ny_ = 0, threads_ = 0;
   Periodicity periodic_{};

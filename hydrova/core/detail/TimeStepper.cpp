@@ -58,7 +58,7 @@ void TimeStepper::heatStep(const FieldRefs& s) {
   if (heat_.stale(s, stepper_.threads())) heat_.prepare(s, stepper_.threads());
   refs_ = &s;
   stepper_.runOnThreads(&TimeStepper::heatPhases, this);
-  s.heat->g.swap();
+  s.heat->g.flip();
 }
 
 void TimeStepper::heatPhases(void* stepper, int thread) {
