@@ -33,6 +33,7 @@ constexpr char periodicTag[4] = {'P', 'E', 'R', 'I'}, forceTag[4] = {'F', 'O', '
 // each), 0 (int32) and q (double). Outflow edges: per edge its code (uint32), 0 (uint32) and
 // its speed (double).
 constexpr char wallsTag[4] = {'W', 'A', 'L', 'L'}, outflowTag[4] = {'O', 'U', 'T', 'F'};
+constexpr char heatTag[4] = {'H', 'E', 'A', 'T'};
 constexpr std::uint64_t wallLinkBytes = 4 * sizeof(std::int32_t) + sizeof(double);
 constexpr std::uint64_t outflowEdgeBytes = 2 * sizeof(std::uint32_t) + sizeof(double);
 constexpr std::uint32_t byteOrderMark = 0x01020304u, otherByteOrder = 0x04030201u;
@@ -359,6 +360,32 @@ public:
           if (code > 3) throw fail("is corrupted: an outflow edge of code " + std::to_string(code));
           e.edge = static_cast<GridEdge>(code);
         }
+      } else if (std::memcmp(tag, heatTag, sizeof tag) == 0) {
+        std::uint32_t flags = 0, unused = 0;
+        if (length < 8 + 4 * sizeof(double)) expect(8 + 4 * sizeof(double));
+        take(&flags, sizeof flags);
+        take(&unused, sizeof unused);
+        if (flags > 15) throw fail("is corrupted: heat of flags " + std::to_string(flags));
+        const std::uint64_t fields = ((flags & 1u) != 0) + ((flags & 2u) != 0) + ((flags & 4u) != 0) +
+                                     heatQ + ((flags & 8u) != 0 ? 2 : 0);
+        expect(8 + 4 * sizeof(double) + fields * sizeof(double) * std::uint64_t(h.cells));
+        CheckpointInfo::Heat heat;
+        for (double* v : {&heat.setting.diffusivity, &heat.setting.buoyancyX, &heat.setting.buoyancyY,
+                          &heat.setting.referenceTemperature})
+          take(v, sizeof(double));
+        auto field = [&](std::vector<double>& v, std::size_t perCell) {
+          v.resize(h.cells * perCell);
+          take(v.data(), v.size() * sizeof(double));
+        };
+        if (flags & 1u) field(heat.setting.condition, 1);
+        if (flags & 2u) field(heat.setting.value, 1);
+        if (flags & 4u) field(heat.setting.initialTemperature, 1);
+        field(heat.populations, heatQ);
+        if (flags & 8u) {
+          field(heat.forceX, 1);
+          field(heat.forceY, 1);
+        }
+        info.heat = std::move(heat);
       } else {
         throw fail("holds an extension chunk \"" + name +
                    "\" that this version of the library does not know; a newer version reads it");
@@ -462,6 +489,23 @@ std::vector<unsigned char> extensionSection(const CheckpointInfo& info, std::siz
       append(&e.speed, sizeof e.speed);
     }
   }
+  if (info.heat) {
+    const CheckpointInfo::Heat& heat = *info.heat;
+    const HeatSetting& s = heat.setting;
+    const std::uint32_t flags = (s.condition.empty() ? 0u : 1u) | (s.value.empty() ? 0u : 2u) |
+                                (s.initialTemperature.empty() ? 0u : 4u) | (heat.forceX.empty() ? 0u : 8u),
+                        unused = 0;
+    const std::uint64_t fields = ((flags & 1u) != 0) + ((flags & 2u) != 0) + ((flags & 4u) != 0) + heatQ +
+                                 ((flags & 8u) != 0 ? 2 : 0);
+    chunk(heatTag, 8 + 4 * sizeof(double) + fields * sizeof(double) * cells);
+    append(&flags, sizeof flags);
+    append(&unused, sizeof unused);
+    for (const double* v : {&s.diffusivity, &s.buoyancyX, &s.buoyancyY, &s.referenceTemperature})
+      append(v, sizeof(double));
+    for (const std::vector<double>* v : {&s.condition, &s.value, &s.initialTemperature, &heat.populations,
+                                         &heat.forceX, &heat.forceY})
+      append(v->data(), v->size() * sizeof(double));
+  }
   return section;
 }
 
@@ -500,6 +544,17 @@ void writeCheckpoint(Header h, int nx, int ny, const std::string& path, const Ch
   if (info.force && !info.force->uniform() && (info.force->fieldX.size() != cells || info.force->fieldY.size() != cells))
     throw CheckpointError("cannot write the checkpoint " + path + ": its body force has " +
                           std::to_string(info.force->fieldX.size()) + " values for " + std::to_string(cells) + " cells");
+  if (info.heat) {
+    const CheckpointInfo::Heat& heat = *info.heat;
+    const HeatSetting& s = heat.setting;
+    bool fits = heat.populations.size() == cells * heatQ && heat.forceX.size() == heat.forceY.size() &&
+                (heat.forceX.empty() || heat.forceX.size() == cells);
+    for (const std::vector<double>* v : {&s.condition, &s.value, &s.initialTemperature})
+      fits = fits && (v->empty() || v->size() == cells);
+    if (!fits)
+      throw CheckpointError("cannot write the checkpoint " + path + ": its heat's fields are not of " +
+                            std::to_string(cells) + " cells");
+  }
   const std::filesystem::path temp = temporaryBeside(target);
   Writer w(temp);  // a name nobody else has: nothing to clean up when it cannot be made
   try {
@@ -545,7 +600,17 @@ void SaveFlowCheckpoint(const FlowState& s, double nue, std::int32_t timeSteps, 
   h.nue = nue;
   h.timeSteps = timeSteps;
   const std::size_t cells = static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny);
-  writeCheckpoint(h, s.nx, s.ny, path, info, [&](Writer& w) {
+  // A state with heat takes its heat along unless the caller gave one.
+  std::optional<CheckpointInfo> withHeat;
+  if (!info.heat && s.heat) {
+    withHeat = info;
+    withHeat->heat = CheckpointInfo::Heat{s.heat->setting, fluidPopulations(*s.heat, s.types), {}, {}};
+    if (!s.heat->forceX.empty()) {
+      withHeat->heat->forceX.assign(s.heat->forceX.data(), s.heat->forceX.data() + cells);
+      withHeat->heat->forceY.assign(s.heat->forceY.data(), s.heat->forceY.data() + cells);
+    }
+  }
+  writeCheckpoint(h, s.nx, s.ny, path, withHeat ? *withHeat : info, [&](Writer& w) {
     if (geometry.SizeX() != s.nx || geometry.SizeY() != s.ny)
       throw CheckpointError("the geometry of " + std::to_string(geometry.SizeX()) + " x " +
                             std::to_string(geometry.SizeY()) + " cells is not the simulation's " +
@@ -701,6 +766,16 @@ RestoredFlow LoadFlowCheckpoint(const std::string& path) {
     flow.setOutflowEdges(info.outflow);
   } catch (const std::invalid_argument& e) {
     throw r.fail("holds walls or edges the simulation refuses: " + std::string(e.what()));
+  }
+  if (info.heat) {
+    try {
+      flow.restoreHeat(info.heat->setting, info.heat->populations, info.heat->forceX, info.heat->forceY);
+    } catch (const std::invalid_argument& e) {
+      throw r.fail("holds heat the simulation refuses: " + std::string(e.what()));
+    }
+    info.heat->populations = {};  // they live in the flow now
+    info.heat->forceX = {};
+    info.heat->forceY = {};
   }
   flow.setSteps(info.steps);
   flow.setCollision(info.collision.value_or(CollisionOperator::BGK));

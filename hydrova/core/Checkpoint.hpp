@@ -36,7 +36,11 @@
 //        n  contents
 // Tags: "PERI" (uint32: bit 0 x wraps, bit 1 y wraps), "FORC" (uint32 0 uniform or 1 per
 // cell, uint32 0, then fx and fy as doubles, or the nx * ny doubles of fx and then of fy,
-// x-major). A reader refuses a chunk it does not know, or knows in another length, with a
+// x-major), "HEAT" (uint32 flags: bit 0 conditions, bit 1 values, bit 2 an initial
+// temperature, bit 3 force fields follow; uint32 0; the diffusivity, buoyancy x and y and
+// reference temperature as doubles; then the flagged fields of nx * ny doubles in that order,
+// each x-major, with the nx * ny * 5 populations ([x][y][i]) after the initial temperature
+// and the force fields' x and then y last). A reader refuses a chunk it does not know, or knows in another length, with a
 // CheckpointError naming it; further settings come as further tags. A flow without
 // additions is written as version 1, byte for byte as before.
 
@@ -52,6 +56,7 @@
 #include "hydrova/core/FlowAdditions.hpp"
 #include "hydrova/core/FlowSolver.hpp"
 #include "hydrova/core/FlowState.hpp"
+#include "hydrova/core/Heat.hpp"
 #include "hydrova/lattice/OutflowEdges.hpp"
 #include "hydrova/lattice/WallLinks.hpp"
 
@@ -69,6 +74,15 @@ struct CheckpointInfo {
   /// The interpolated walls' links and the open outflow edges, none by default.
   InterpolatedWalls walls{};
   OutflowEdges outflow{};
+  /// The temperature the flow carries: its setting, the Fluid cells' populations
+  /// (fluidPopulations) and the force fields the next step takes (empty without buoyancy).
+  /// A save from a state with heat takes the state's own when this is empty; a load moves the
+  /// populations and fields into the flow and leaves the setting here.
+  struct Heat {
+    HeatSetting setting;
+    std::vector<double> populations, forceX, forceY;
+  };
+  std::optional<Heat> heat{};
 };
 
 /// A checkpoint that cannot be written, or a file that is not one this version reads

@@ -145,15 +145,18 @@ void FlowSolver::setTemperature(const ScalarField& t) {
   fillHeatForce();
 }
 
-std::vector<double> FlowSolver::heatPopulations() const {
-  std::vector<double> out;
-  if (!heat_) return out;
-  out.assign(cellsOf(m_nx, m_ny) * heatQ, 0.0);
-  for (int x = 0; x < m_nx; ++x)
-    for (int y = 0; y < m_ny; ++y)
-      if (m_geomat[x][y] == CellType::Fluid)
-        for (int i = 0; i < heatQ; ++i) out[(cellsOf(x, m_ny) + y) * heatQ + i] = heat_->g.at(x, y, i);
+std::vector<double> fluidPopulations(const HeatState& heat, const ScalarField& types) {
+  const int nx = types.nx(), ny = types.ny();
+  std::vector<double> out(cellsOf(nx, ny) * heatQ, 0.0);
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y)
+      if (types[x][y] == CellType::Fluid)
+        for (int i = 0; i < heatQ; ++i) out[(cellsOf(x, ny) + y) * heatQ + i] = heat.g.at(x, y, i);
   return out;
+}
+
+std::vector<double> FlowSolver::heatPopulations() const {
+  return heat_ ? fluidPopulations(*heat_, m_geomat) : std::vector<double>{};
 }
 
 void FlowSolver::restoreHeat(HeatSetting setting, const std::vector<double>& populations,

@@ -133,4 +133,8 @@ struct HeatState {
   ScalarField forceX, forceY;
 };
 
+/// The populations of the Fluid cells of `types` (nx * ny * 5 values, [x][y][i], zeros
+/// elsewhere): the temperature's state as a checkpoint keeps it.
+std::vector<double> fluidPopulations(const HeatState& heat, const ScalarField& types);
+
 }  // namespace Hydrova::LB

@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <hydrova/core/Checkpoint.hpp>
 #include <hydrova/core/detail/HeatPass.hpp>
 #include <hydrova/core/detail/TimeStepper.hpp>
 #include <hydrova/lattice/CellType.hpp>
@@ -228,6 +230,33 @@ TEST(Heat, FollowsGeometryUpdates) {
   EXPECT_EQ(flow.heat()->value[at(5, 0, 24)], 1.0);
   flow.advance(10);
   EXPECT_TRUE(std::isfinite(flow.temperature()[7][12]));
+}
+
+TEST(Heat, ACheckpointResumesWithTheBitsOfARunThrough) {
+  const Mixed m(17, 9, 3);  // buoyant, conditions of every kind, inlets and outlets
+  FlowSolver through(m.geo, 0.05);
+  through.setBodyForce(1e-5, 0.0);
+  through.setPeriodic({false, true});
+  through.setHeat(m.heat);
+  through.setCollision(CollisionOperator::MRT);
+  through.setThreads(3);
+  through.advance(40);
+  const std::string path = (std::filesystem::temp_directory_path() / "hydrova-heat-checkpoint.hpcp").string();
+  LB::SaveFlowCheckpoint(through, m.geo, path, 10);
+  through.advance(40);
+  LB::RestoredFlow resumed = LB::LoadFlowCheckpoint(path);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(resumed.info.heat.has_value());
+  EXPECT_EQ(resumed.info.heat->setting, m.heat);
+  ASSERT_NE(resumed.flow.heat(), nullptr);
+  resumed.flow.advance(40);
+  const LB::ScalarField& types = through.cellTypes();
+  expectSameBits(through.temperature(), resumed.flow.temperature(), types, "temperature", "resumed");
+  expectSameBits(through.ux(), resumed.flow.ux(), types, "ux", "resumed");
+  EXPECT_EQ(through.heatPopulations(), resumed.flow.heatPopulations());
+  EXPECT_EQ(std::memcmp(through.distributions().data(), resumed.flow.distributions().data(),
+                        static_cast<std::size_t>(17 * 9 * LB::Q) * sizeof(double)),
+            0);
 }
 
 }  // namespace
