@@ -180,3 +180,25 @@ def test_conduction_between_two_plates_gives_the_heat_and_balance_of_the_plates(
     sim.clear_heat()
     assert sim.field_range("temperature") is None
     assert (sim.paint("temperature", scale=s) == 110).all()
+
+
+def test_a_checkpoint_carries_the_heat_and_continues_its_bits(tmp_path):
+    temperature, into, f = cpp_heat_run("mrt", 120, tmp_path)
+    geo, heat = heat_box()
+    sim = hydrova.Simulation(geo, NUE, steps_per_notification=10)
+    sim.set_heat(**heat)
+    sim.run_for(40, "mrt")
+    path = tmp_path / "heat.hpcp"
+    sim.save(path)
+    restored = hydrova.load(path)
+    h = restored.heat
+    assert (h.diffusivity, h.buoyancy, h.reference_temperature) == (0.03, (3e-5, 4e-4), 0.5)
+    assert same_bits(h.condition, heat["condition"]) and same_bits(h.value, heat["value"])
+    assert same_bits(restored.temperature(), sim.temperature())
+    restored.run_for(80)
+    assert same_bits(restored.temperature(), temperature)
+    assert same_bits(restored.heat_into_fluid(), into)
+    assert same_bits(restored.distributions(), f)
+    sim.clear_heat()
+    sim.save(path)
+    assert hydrova.load(path).heat is None
