@@ -31,6 +31,7 @@ PYBIND11_MODULE(_hydrova, m) {
   exportPresets(m);  // hydrova.InputError first: the refusals of every later name
   [[maybe_unused]] py::class_<Hydrova::Geometries::GeoMatrix> geometry = exportArrays(m);
   py::class_<Simulation> simulation = exportSimulation(m);
+  exportHeat(m, simulation);
   exportPictures(simulation);
   exportCheckpoints(m, simulation);
   exportSession(m);

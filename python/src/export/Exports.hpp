@@ -19,6 +19,9 @@ py::class_<Geometries::GeoMatrix> exportArrays(py::module_& m);
 /// hydrova.Simulation with its run control, fields, geometry updates and measurements;
 /// hydrova.Snapshot and hydrova.FlowHealth.
 py::class_<Simulation> exportSimulation(py::module_& m);
+/// hydrova.thermal, the thermal condition codes, hydrova.HeatSetting and hydrova.HeatedBody;
+/// the heat methods of Simulation and its measurements.
+void exportHeat(py::module_& m, py::class_<Simulation>& simulation);
 /// Simulation.paint and Simulation.field_range.
 void exportPictures(py::class_<Simulation>& simulation);
 /// hydrova.CheckpointError, Simulation.save and .load, hydrova.load and checkpoint_info.
