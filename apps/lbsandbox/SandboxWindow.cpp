@@ -254,6 +254,7 @@ void SandboxWindow::createRunRow() {
   });
 
   quantityBox_ = new QComboBox(bar);
+  quantityBox_->setObjectName("quantityBox");
   for (int i = 0; i < flowQuantities; ++i) quantityBox_->addItem(Catalogue::quantityName(quantities[i]));
   quantityBox_->setToolTip(
       QString("Quantity shown (keys %1 to %2; the temperature with heat)")

@@ -664,6 +664,21 @@ TEST_F(SandboxModel, RegridsAndNewParametersKeepTheHeatItsNumbersAndTheHotWalls)
   EXPECT_EQ(thermal(60, 15), hot);
 }
 
+TEST_F(SandboxModel, AnUndoAfterADivergenceBringsTheTemperatureBackToo) {
+  load(CollisionOperator::BGK, 1e6);
+  model_.setHeat(100.0);
+  drag(Brush::Hot, {20, 5}, {20, 14});
+  ASSERT_EQ(runTo(40), Notification::Steps);
+  const double warmed = sim().Temperature()[22][10];
+  ASSERT_GT(warmed - referenceTemperature, 1e-7);  // the fluid by the hot wall, a little at this Re
+  drag(true, {40, 8}, {40, 11});
+  ASSERT_EQ(runTo(20000), Notification::Diverged);
+  model_.undo();
+  EXPECT_FALSE(model_.diverged());
+  EXPECT_EQ(thermal(20, 10), hot);
+  EXPECT_NEAR(sim().Temperature()[22][10], warmed, 1e-12);  // as before the stroke, not the initial one
+}
+
 TEST(Heating, TheNumbersMakeTheSettingAndBack) {
   const HeatNumbers n{0.71, 5e4, 0.6, 0.8};
   const LB::HeatSetting h = heatSettingOf(n, 0.02, 40.0);
