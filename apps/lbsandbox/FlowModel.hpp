@@ -141,7 +141,7 @@ public:
   /// A stroke begins: it paints Wall cells, or with `paint` false erases them back to Fluid.
   void beginStroke(bool paint) { beginStroke(paint ? Brush::Wall : Brush::Erase); }
   /// A stroke of `brush` begins. A hot or cold one turns heat on (setHeat()) with its first
-  /// change when the flow has none.
+  /// change when the flow has none; strokeSegment then throws setHeat's refusal, nothing changed.
   void beginStroke(Brush brush);
   /// The stroke goes on along the segment from `from` to `to`: every cell within `radius`
   /// of it changes, if it is a Fluid or Wall cell inside the frame (inlets, outlets, inactive

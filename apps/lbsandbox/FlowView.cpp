@@ -166,7 +166,12 @@ void FlowView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void FlowView::stroke(const QPointF& from, const QPointF& to) {
-  if (!model_.strokeSegment(gridPoint(from), gridPoint(to), options_.brushRadius)) return;
+  try {
+    if (!model_.strokeSegment(gridPoint(from), gridPoint(to), options_.brushRadius)) return;
+  } catch (const Catalogue::InputError& e) {
+    emit refused(QString::fromStdString(e.what()));  // heat the flow does not take
+    return;
+  }
   update();
   emit edited();
 }

@@ -68,6 +68,8 @@ signals:
   void painted();
   /// A stroke of the mouse changed the walls.
   void edited();
+  /// A stroke could not be drawn: a hot or cold one on a flow that takes no heat, and why.
+  void refused(const QString& why);
 
 protected:
   void paintEvent(QPaintEvent* event) override;

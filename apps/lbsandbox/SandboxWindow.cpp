@@ -101,6 +101,7 @@ void SandboxWindow::createCentralArea() {
   connect(view_, &FlowView::flowDiverged, this, &SandboxWindow::showDivergence);
   connect(view_, &FlowView::notified, this, &SandboxWindow::updateStatus);
   connect(view_, &FlowView::edited, this, &SandboxWindow::updateStatus);
+  connect(view_, &FlowView::refused, this, &SandboxWindow::say);
 }
 
 // Over the view: what happened when the flow diverged, and what to do, one click each; and

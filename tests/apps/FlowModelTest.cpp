@@ -669,14 +669,23 @@ TEST_F(SandboxModel, AnUndoAfterADivergenceBringsTheTemperatureBackToo) {
   model_.setHeat(100.0);
   drag(Brush::Hot, {20, 5}, {20, 14});
   ASSERT_EQ(runTo(40), Notification::Steps);
-  const double warmed = sim().Temperature()[22][10];
-  ASSERT_GT(warmed - referenceTemperature, 1e-7);  // the fluid by the hot wall, a little at this Re
+  // A warm fluid, far from the initial temperature: at this Re it hardly diffuses, and the
+  // restored flow runs on at once.
+  const_cast<LB::MC::LBComputationMCNative&>(sim()).SetTemperature(LB::ScalarField(sim().nx(), sim().ny(), 0.9));
   drag(true, {40, 8}, {40, 11});
   ASSERT_EQ(runTo(20000), Notification::Diverged);
   model_.undo();
   EXPECT_FALSE(model_.diverged());
   EXPECT_EQ(thermal(20, 10), hot);
-  EXPECT_NEAR(sim().Temperature()[22][10], warmed, 1e-12);  // as before the stroke, not the initial one
+  const LB::ScalarField t = sim().Temperature();
+  int fluid = 0, warm = 0;
+  for (int x = 0; x < sim().nx(); ++x)
+    for (int y = 0; y < sim().ny(); ++y)
+      if (cellType(x, y) == Fluid) {
+        ++fluid;
+        warm += t[x][y] > 0.8;
+      }
+  EXPECT_GT(warm, fluid / 2);  // as before the stroke, not the initial 0.5
 }
 
 TEST(Heating, TheNumbersMakeTheSettingAndBack) {

@@ -503,6 +503,8 @@ TEST_F(LbSandbox, HeatShowsItsTemperatureWithHotAndColdWallsInTheirColours) {
   // Viridis: bright by the hot wall, dark by the cold one.
   const QColor warm = colourAt(image, 42, 6), cool = colourAt(image, 48, 6);
   EXPECT_GT(warm.lightness(), cool.lightness() + 40) << warm.name().toStdString() << " " << cool.name().toStdString();
+  QDir().mkpath(HYDROVA_PICTURE_DIR);
+  EXPECT_TRUE(window_->grab().toImage().save(QString(HYDROVA_PICTURE_DIR) + "/lbsandbox-heat.png"));
 
   // The heat and its walls stay through a re-grid, and the temperature is shown on.
   window_->regrid(1.5);
