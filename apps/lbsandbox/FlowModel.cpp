@@ -512,8 +512,14 @@ void FlowModel::setFlowParameters(double re, double u) {
       !refusal.empty())
     throw Catalogue::InputError(refusal);
   if (re == setup_.re && u == setup_.u) return;
-  Parameters before{setup_.re, setup_.u, copyFlow()};
   const Catalogue::Physics physics = Catalogue::physicsOf(re, u, setup_.length);
+  // The heat keeps its Ra, whose bound follows Re / U.
+  if (heat_)
+    if (const std::string refusal = rayleighRefusal(heat_->rayleigh, heat_->prandtl, physics.nue, setup_.length);
+        !refusal.empty())
+      throw Catalogue::InputError("Re " + shown(re) + " and U " + shown(u) + " leave the heat's " + refusal +
+                                  "; lower Ra first");
+  Parameters before{setup_.re, setup_.u, copyFlow()};
   sim_->SetViscosity(physics.nue);
   std::string what = "the change of ", back;
   if (re != setup_.re) {

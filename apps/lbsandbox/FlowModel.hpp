@@ -167,7 +167,8 @@ public:
   /// changes between two steps and every prescribed inlet velocity is scaled to the speed;
   /// the flow state is kept. Throws Catalogue::InputError, saying the range allowed, for a
   /// speed outside Catalogue::drawnFlowSpeedLimit, a Reynolds number not above 0 or past
-  /// Catalogue::reynoldsLimit, or a tau the simulation does not take, with nothing changed.
+  /// Catalogue::reynoldsLimit, a tau the simulation does not take, or, while heated, values
+  /// that leave the Rayleigh number out of range (rayleighRefusal), with nothing changed.
   void setFlowParameters(double re, double u);
   /// Whether the last change was one of Re or U, which revertParameters undoes.
   bool canRevertParameters() const { return parametersBefore_.has_value(); }

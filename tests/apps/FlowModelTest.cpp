@@ -652,6 +652,14 @@ TEST_F(SandboxModel, RegridsAndNewParametersKeepTheHeatItsNumbersAndTheHotWalls)
   EXPECT_NEAR(sim().Temperature()[63][15], near, 0.1);
   EXPECT_EQ(runFor(100), Notification::Steps);
 
+  // Re and U bound the Rayleigh number: a lower Re that would leave it too high is refused.
+  try {
+    model_.setFlowParameters(5.0, model_.setup().u);
+    ADD_FAILURE() << "Re 5 was taken at Ra 200";
+  } catch (const Catalogue::InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("leave the heat's Ra 200 is out of range"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(model_.setup().re, 10.0);
   model_.setFlowParameters(20.0, model_.setup().u);
   expectNumbers();
   EXPECT_GT(sim().Temperature()[63][15], 0.6);  // kept
