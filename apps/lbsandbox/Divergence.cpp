@@ -32,6 +32,9 @@ std::string divergenceMessage(const Change& change, const LB::MC::FlowHealth& he
       break;
     case Change::Kind::Operator:
       break;
+    case Change::Kind::Heat:
+      remedies.push_back("lower Ra (its box) or turn the heat off (H), then reset");
+      break;
     case Change::Kind::Undo:
     case Change::Kind::Regrid:
     case Change::Kind::Load:

@@ -12,8 +12,9 @@ namespace Hydrova::Sandbox {
 
 /// The last change made to the running flow.
 struct Change {
-  /// Walls: a stroke, clearing or a redo, which an undo takes back; Undo: an undo.
-  enum class Kind { Load, Walls, Undo, Parameters, Operator, Regrid, Reset };
+  /// Walls: a stroke, clearing or a redo, which an undo takes back; Undo: an undo; Heat:
+  /// heat turned on or its Rayleigh number changed.
+  enum class Kind { Load, Walls, Undo, Parameters, Operator, Regrid, Reset, Heat };
   Kind kind = Kind::Load;
   std::string what;  ///< for a person: "the last stroke", "the change of Re from 50 to 5000"
   std::string back;  ///< Parameters: the values before it, "Re 50"; else empty

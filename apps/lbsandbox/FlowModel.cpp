@@ -11,12 +11,14 @@
 #include "apps/lbsandbox/SandboxSetup.hpp"
 #include <hydrova/catalogue/Limits.hpp>
 #include <hydrova/lattice/CellType.hpp>
+#include <hydrova/lattice/ThermalCondition.hpp>
 
 namespace Hydrova::Sandbox {
 
 using Geometries::CellValues;
 using Geometries::GeoLayer;
 using Geometries::GeoMatrix;
+using LB::ThermalCondition;
 
 namespace {
 
@@ -95,6 +97,9 @@ void FlowModel::load(const Catalogue::FlowSetup& setup, LB::CollisionOperator co
   moments_.clear();
   shownGeometry_.reset();
   tracers_.clear();  // fed in afresh at the new flow's inlets
+  takeHeatFromSimulation();  // a set-up may carry heat of its own
+  setupConditions_ = condition_;
+  setupValues_ = value_;
   noteChange(Change::Kind::Load, what.empty() ? "the start of the " + setup.name + " preset" : std::move(what));
   start(how);
 }
@@ -208,9 +213,16 @@ void FlowModel::keepMoment() {
   momentCountdown_ = 3;
   if (!shownGeometry_ || shownGeometry_->SizeX() != setup_.geo.SizeX() || shownGeometry_->SizeY() != setup_.geo.SizeY())
     shownGeometry_ = std::make_shared<const GeoMatrix>(setup_.geo);
+  // Before the reading: the copy holds the worker at rest, which waits for it.
+  const LB::ScalarField t = heat_ ? sim_->Temperature() : LB::ScalarField();
   const LB::MC::LBComputationMCNative::FieldsReading reading(*sim_);
-  Moment m{steps(), shownGeometry_, {}, {}, {}};
+  Moment m{steps(), shownGeometry_, {}, {}, {}, {}};
   const int nx = sim_->nx(), ny = sim_->ny();
+  if (t.nx() == nx && t.ny() == ny) {
+    m.temperature.reserve(t.size());
+    for (int x = 0; x < nx; ++x)
+      for (int y = 0; y < ny; ++y) m.temperature.push_back(static_cast<float>(t[x][y]));
+  }
   for (auto [field, to] : {std::pair{&sim_->Rho(), &m.rho}, std::pair{&sim_->Ux(), &m.ux}, std::pair{&sim_->Uy(), &m.uy}}) {
     to->reserve(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
     for (int x = 0; x < nx; ++x)
@@ -222,38 +234,72 @@ void FlowModel::keepMoment() {
 
 // ---- Walls ----
 
-void FlowModel::beginStroke(bool paint) { stroke_ = Stroke{paint, false}; }
+void FlowModel::beginStroke(Brush brush) { stroke_ = Stroke{brush, false}; }
 
 void FlowModel::endStroke() { stroke_.reset(); }
 
 bool FlowModel::strokeSegment(GridPoint a, GridPoint b, double radius) {
   if (!sim_ || !stroke_) return false;
-  const double source = stroke_->paint ? LB::CellType::Fluid : LB::CellType::Wall;
-  const CellValues target = stroke_->paint ? CellValues::wall() : CellValues::fluid();
+  const Brush brush = stroke_->brush;
+  const bool erase = brush == Brush::Erase, thermal = brush == Brush::Hot || brush == Brush::Cold;
+  // The condition a painted cell takes while heated; an erased one is left adiabatic, so that
+  // a wall painted there later starts plain.
+  const double condition = thermal ? ThermalCondition::FixedTemperature : ThermalCondition::Adiabatic;
+  const double value = brush == Brush::Hot ? hotTemperature : brush == Brush::Cold ? coldTemperature : 0.0;
   const GeoMatrix& geo = setup_.geo;
   const int x0 = std::max(1, int(std::floor(std::min(a.x, b.x) - radius)));
   const int x1 = std::min(geo.SizeX() - 2, int(std::ceil(std::max(a.x, b.x) + radius)));
   const int y0 = std::max(1, int(std::floor(std::min(a.y, b.y) - radius)));
   const int y1 = std::min(geo.SizeY() - 2, int(std::ceil(std::max(a.y, b.y) + radius)));
   std::optional<GeoMatrix> next;
+  std::vector<std::size_t> thermalCells;  // whose condition the stroke sets
   for (int x = x0; x <= x1; ++x)
     for (int y = y0; y <= y1; ++y) {
-      if (geo.Matrix(x, y, GeoLayer::Type) != source || distanceToSegment({double(x), double(y)}, a, b) > radius)
+      const double type = geo.Matrix(x, y, GeoLayer::Type);
+      if ((type != LB::CellType::Fluid && type != LB::CellType::Wall) ||
+          distanceToSegment({double(x), double(y)}, a, b) > radius)
         continue;
-      if (!next) next = geo;
-      next->setCell(x, y, target);
+      const std::size_t k = static_cast<std::size_t>(x) * static_cast<std::size_t>(geo.SizeY()) + y;
+      const bool asPainted = heat_ ? condition_[k] == condition && value_[k] == value : !thermal;
+      if (erase ? type == LB::CellType::Fluid : type == LB::CellType::Wall && asPainted) continue;  // nothing to change
+      if (type != (erase ? LB::CellType::Fluid : LB::CellType::Wall)) {
+        if (!next) next = geo;
+        next->setCell(x, y, erase ? CellValues::fluid() : CellValues::wall());
+      }
+      thermalCells.push_back(k);
     }
-  if (!next) return false;
+  if (!next && thermalCells.empty()) return false;
+  // A hot or cold wall needs heat: on at the numbers it would start with, where they are allowed.
+  if (thermal && !heat_) {
+    setHeat();
+    stroke_->changed = false;  // turning heat on was no part of the stroke's edit
+  }
   // Its first change makes the stroke an edit, with the flow of the moment before it.
   if (!stroke_->changed) pushEdit();
-  applyGeometry(std::move(*next));
+  std::optional<Conditions> conditions;
+  if (heat_) {
+    conditions = Conditions{condition_, value_};
+    for (const std::size_t k : thermalCells) {
+      conditions->condition[k] = condition;
+      conditions->value[k] = value;
+    }
+  }
+  if (next)
+    applyGeometry(std::move(*next), FlowChange::SlowWithTheInlets, std::move(conditions));
+  else
+    applyConditions(std::move(*conditions));
   if (!stroke_->changed) noteChange(Change::Kind::Walls, "the last stroke");
   stroke_->changed = true;
   return true;
 }
 
+std::shared_ptr<const FlowModel::FlowCopy> FlowModel::copyFlow() {
+  return std::make_shared<const FlowCopy>(
+      FlowCopy{sim_->Snapshot(), heat_ ? sim_->Temperature() : LB::ScalarField()});
+}
+
 void FlowModel::pushEdit() {
-  undo_.push_back({setup_.geo, std::make_shared<const LB::MC::FieldSnapshot>(sim_->Snapshot())});
+  undo_.push_back({setup_.geo, copyFlow(), {condition_, value_}});
   if (undo_.size() > maxEdits) undo_.erase(undo_.begin());
   redo_.clear();
 }
@@ -262,8 +308,8 @@ void FlowModel::undo() {
   if (!sim_ || undo_.empty()) return;
   Edit e = std::move(undo_.back());
   undo_.pop_back();
-  redo_.push_back({setup_.geo, e.flow});
-  applyGeometry(std::move(e.geometry));
+  redo_.push_back({setup_.geo, e.flow, {condition_, value_}});
+  applyGeometry(std::move(e.geometry), FlowChange::SlowWithTheInlets, std::move(e.thermal));
   noteChange(Change::Kind::Undo, "the undo");
   if (diverged_) restartFlow(e.flow.get());
 }
@@ -272,8 +318,8 @@ void FlowModel::redo() {
   if (!sim_ || redo_.empty()) return;
   Edit e = std::move(redo_.back());
   redo_.pop_back();
-  undo_.push_back({setup_.geo, e.flow});
-  applyGeometry(std::move(e.geometry));
+  undo_.push_back({setup_.geo, e.flow, {condition_, value_}});
+  applyGeometry(std::move(e.geometry), FlowChange::SlowWithTheInlets, std::move(e.thermal));
   noteChange(Change::Kind::Walls, "the redo");
 }
 
@@ -282,7 +328,7 @@ void FlowModel::clearWalls() {
   GeoMatrix cleared = preset_.geo;
   if (cleared.SizeX() != setup_.geo.SizeX() || cleared.SizeY() != setup_.geo.SizeY()) return;
   pushEdit();
-  applyGeometry(std::move(cleared));
+  applyGeometry(std::move(cleared), FlowChange::SlowWithTheInlets, Conditions(baseConditions()));
   noteChange(Change::Kind::Walls, "clearing the walls");
 }
 
@@ -307,11 +353,12 @@ void FlowModel::handOver(const GeoMatrix& geometry, FlowChange change) {
   narrowing_ = narrowing;
 }
 
-void FlowModel::applyGeometry(GeoMatrix next, FlowChange change) {
-  // Held at rest for both changes, so that no step sees one without the other.
+void FlowModel::applyGeometry(GeoMatrix next, FlowChange change, std::optional<Conditions> conditions) {
+  // Held at rest for all the changes, so that no step sees one without the other.
   const bool wasPaused = sim_->Paused();
   sim_->Pause();
   sim_->WaitUntilAtRest();
+  if (conditions) applyConditions(std::move(*conditions));
   handOver(next, change);
   if (!wasPaused) sim_->Resume();
   setup_.geo = std::move(next);
@@ -333,6 +380,119 @@ void FlowModel::slowFlow(double ratio) {
   }
 }
 
+// ---- Heat ----
+
+FlowModel::Conditions FlowModel::baseConditions() const {
+  const std::size_t cells = static_cast<std::size_t>(setup_.geo.SizeX()) * static_cast<std::size_t>(setup_.geo.SizeY());
+  if (setupConditions_.size() == cells) return {setupConditions_, setupValues_};
+  Conditions c{std::vector<double>(cells, ThermalCondition::Adiabatic), std::vector<double>(cells, 0.0)};
+  // Fresh fluid comes in at the reference temperature; the outlets let the heat out.
+  for (int x = 0; x < setup_.geo.SizeX(); ++x)
+    for (int y = 0; y < setup_.geo.SizeY(); ++y)
+      if (setup_.geo.Matrix(x, y, GeoLayer::Type) == LB::CellType::VelocityBoundary) {
+        const std::size_t k = static_cast<std::size_t>(x) * static_cast<std::size_t>(setup_.geo.SizeY()) + y;
+        c.condition[k] = ThermalCondition::FixedTemperature;
+        c.value[k] = referenceTemperature;
+      }
+  return c;
+}
+
+void FlowModel::applyConditions(Conditions c) {
+  const std::size_t cells = static_cast<std::size_t>(setup_.geo.SizeX()) * static_cast<std::size_t>(setup_.geo.SizeY());
+  if (!heat_ || c.condition.size() != cells || c.value.size() != cells) return;  // of another grid, or no heat
+  sim_->SetThermalConditions(c.condition, c.value);
+  condition_ = std::move(c.condition);
+  value_ = std::move(c.value);
+}
+
+void FlowModel::takeHeatFromSimulation() {
+  const std::optional<LB::HeatSetting> h = sim_->Heat();
+  condition_.clear();
+  value_.clear();
+  if (!h) {
+    heat_.reset();
+    return;
+  }
+  if (!heat_) heat_ = heatNumbersOf(*h, physics_.nue, setup_.length);
+  const std::size_t cells = static_cast<std::size_t>(sim_->nx()) * static_cast<std::size_t>(sim_->ny());
+  condition_ = h->condition.size() == cells ? h->condition : std::vector<double>(cells, ThermalCondition::Adiabatic);
+  value_ = h->value.size() == cells ? h->value : std::vector<double>(cells, 0.0);
+}
+
+void FlowModel::setHeat(double rayleigh) {
+  if (!sim_) return;
+  HeatNumbers numbers = heatNumbers();
+  if (const std::string refusal = rayleighRefusal(rayleigh, numbers.prandtl, physics_.nue, setup_.length);
+      !refusal.empty())
+    throw Catalogue::InputError(refusal);
+  const std::string what = heat_ ? "the change of Ra from " + shown(heat_->rayleigh) + " to " + shown(rayleigh)
+                                 : "turning the heat on at Ra " + shown(rayleigh);
+  numbers.rayleigh = rayleigh;
+  if (heat_) {
+    heat_ = numbers;
+    refitHeat();
+  } else {
+    LB::HeatSetting setting = heatSettingOf(numbers, physics_.nue, setup_.length);
+    Conditions c = baseConditions();
+    setting.condition = c.condition;
+    setting.value = c.value;
+    try {
+      sim_->SetHeat(std::move(setting));
+    } catch (const std::invalid_argument& e) {
+      throw Catalogue::InputError(std::string("Heat: ") + e.what());
+    }
+    heat_ = numbers;
+    condition_ = std::move(c.condition);
+    value_ = std::move(c.value);
+  }
+  nextHeat_ = numbers;
+  noteChange(Change::Kind::Heat, what);
+}
+
+void FlowModel::setHeat() {
+  if (sim_ && !heat_) setHeat(std::min(nextHeat_.rayleigh, maxRayleigh(nextHeat_.prandtl, physics_.nue, setup_.length)));
+}
+
+void FlowModel::setStartingRayleigh(double rayleigh) {
+  if (const std::string refusal = rayleighRefusal(rayleigh, nextHeat_.prandtl, physics_.nue, setup_.length);
+      !refusal.empty())
+    throw Catalogue::InputError(refusal);
+  nextHeat_.rayleigh = rayleigh;
+}
+
+void FlowModel::clearHeat() {
+  if (!sim_ || !heat_) return;
+  sim_->ClearHeat();
+  nextHeat_ = *heat_;
+  heat_.reset();
+  condition_.clear();
+  value_.clear();
+}
+
+void FlowModel::refitHeat() {
+  if (!heat_) return;
+  const std::optional<LB::HeatSetting> current = sim_->Heat();
+  if (!current) return;
+  LB::HeatSetting setting = heatSettingOf(*heat_, physics_.nue, setup_.length);
+  setting.referenceTemperature = current->referenceTemperature;  // a set-up's own stays
+  setting.condition = current->condition;
+  setting.value = current->value;
+  setting.initialTemperature = current->initialTemperature;
+  if (setting == *current) return;
+  // Held at rest through both, so that no step runs on the initial temperature.
+  const bool wasPaused = sim_->Paused();
+  sim_->Pause();
+  sim_->WaitUntilAtRest();
+  const LB::ScalarField t = sim_->Temperature();
+  sim_->SetHeat(std::move(setting));
+  try {
+    sim_->SetTemperature(t);
+  } catch (const std::invalid_argument&) {
+    // Not finite somewhere (a diverged flow): it starts from its initial temperature.
+  }
+  if (!wasPaused) sim_->Resume();
+}
+
 // ---- Live parameters and the grid ----
 
 void FlowModel::setFlowParameters(double re, double u) {
@@ -352,8 +512,14 @@ void FlowModel::setFlowParameters(double re, double u) {
       !refusal.empty())
     throw Catalogue::InputError(refusal);
   if (re == setup_.re && u == setup_.u) return;
-  Parameters before{setup_.re, setup_.u, std::make_shared<const LB::MC::FieldSnapshot>(sim_->Snapshot())};
   const Catalogue::Physics physics = Catalogue::physicsOf(re, u, setup_.length);
+  // The heat keeps its Ra, whose bound follows Re / U.
+  if (heat_)
+    if (const std::string refusal = rayleighRefusal(heat_->rayleigh, heat_->prandtl, physics.nue, setup_.length);
+        !refusal.empty())
+      throw Catalogue::InputError("Re " + shown(re) + " and U " + shown(u) + " leave the heat's " + refusal +
+                                  "; lower Ra first");
+  Parameters before{setup_.re, setup_.u, copyFlow()};
   sim_->SetViscosity(physics.nue);
   std::string what = "the change of ", back;
   if (re != setup_.re) {
@@ -368,6 +534,7 @@ void FlowModel::setFlowParameters(double re, double u) {
   setup_.re = preset_.re = re;
   setup_.u = preset_.u = u;
   physics_ = physics;
+  refitHeat();  // Pr and Ra kept at the new viscosity
   // The inlets scaled as lbflow's presets scale them; a same-size update keeps the state.
   if (factor != 1.0) {
     auto scaled = [&](const GeoMatrix& g) { return withInletsScaled(g, factor); };
@@ -454,6 +621,11 @@ void FlowModel::regrid(double factor) {
   preset_.geo = std::move(presetGeo);
   setup_ = std::move(next);
   physics_ = physics;
+  // The library resampled the temperature and the conditions; Pr and Ra are kept on the new cells.
+  takeHeatFromSimulation();
+  refitHeat();
+  setupConditions_.clear();  // of the old grid
+  setupValues_.clear();
   undo_.clear();
   redo_.clear();
   tracers_.regrid(ratio);
@@ -473,12 +645,18 @@ void FlowModel::restartForces() {
 
 // ---- A diverged flow ----
 
-void FlowModel::restartFlow(const LB::MC::FieldSnapshot* flow) {
+void FlowModel::restartFlow(const FlowCopy* copy) {
   // Every cell back at rest first: a diverged flow leaves not-a-number in boundary cells too.
-  // The step count starts again from 0 with it.
+  // The step count starts again from 0 with it, and the temperature from its initial one.
   sim_->initDistributions();
-  if (flow && flow->nx == setup_.geo.SizeX() && flow->ny == setup_.geo.SizeY())
-    sim_->InitialiseFlow(flow->rho, flow->ux, flow->uy);
+  const int nx = setup_.geo.SizeX(), ny = setup_.geo.SizeY();
+  if (copy && copy->flow.nx == nx && copy->flow.ny == ny)
+    sim_->InitialiseFlow(copy->flow.rho, copy->flow.ux, copy->flow.uy);
+  if (copy && heat_ && copy->temperature.nx() == nx && copy->temperature.ny() == ny) try {
+      sim_->SetTemperature(copy->temperature);
+    } catch (const std::invalid_argument&) {
+      // Not finite somewhere: it keeps its initial temperature.
+    }
   diverged_ = false;
   restartForces();  // without the samples of the diverged flow
   sim_->Resume();

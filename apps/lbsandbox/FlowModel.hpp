@@ -20,6 +20,7 @@
 #include "apps/common/Setup.hpp"
 #include "apps/lbsandbox/Divergence.hpp"
 #include "apps/lbsandbox/GridPoint.hpp"
+#include "apps/lbsandbox/Heating.hpp"
 #include "apps/lbsandbox/Narrowing.hpp"
 #include "apps/lbsandbox/ObstacleForces.hpp"
 #include "apps/lbsandbox/StepRate.hpp"
@@ -111,19 +112,49 @@ public:
   /// Density, velocity and cell types of one moment (the simulation's Snapshot).
   LB::MC::FieldSnapshot snapshot();
 
+  // ---- Heat ----
+  /// Whether the flow carries a temperature (the sandbox's own, or its set-up's).
+  bool heated() const { return heat_.has_value(); }
+  /// Its Prandtl and Rayleigh numbers while heated; else those heat starts with.
+  const HeatNumbers& heatNumbers() const { return heat_ ? *heat_ : nextHeat_; }
+  /// Heat on at `rayleigh` (Pr 0.71, the buoyancy up) with every wall adiabatic and the
+  /// inlets feeding fluid at the reference temperature, from the next step on; on a heated
+  /// flow a new Rayleigh number, the temperature kept. Throws Catalogue::InputError for a
+  /// Rayleigh number out of range (rayleighRefusal), nothing changed.
+  void setHeat(double rayleigh);
+  /// Heat on at the Rayleigh number of heatNumbers(), or the largest allowed where it is
+  /// beyond (after a change of Re or U); nothing when heated already.
+  void setHeat();
+  /// The Rayleigh number heat starts with when it is next turned on (setHeat's refusal).
+  void setStartingRayleigh(double rayleigh);
+  /// The flow without heat from the next step on; hot and cold walls become plain walls.
+  void clearHeat();
+  /// The thermal condition and value of each cell (x-major, ThermalCondition codes) while
+  /// heated, as the simulation has them; empty otherwise.
+  const std::vector<double>& thermalConditions() const { return condition_; }
+  const std::vector<double>& thermalValues() const { return value_; }
+
   // ---- Walls: every stroke (and clearing) can be undone and redone ----
+  /// What a stroke paints: Wall cells (adiabatic while heated), hot (hotTemperature) or cold
+  /// (coldTemperature) Wall cells, or Fluid back where walls were.
+  enum class Brush { Wall, Hot, Cold, Erase };
   /// A stroke begins: it paints Wall cells, or with `paint` false erases them back to Fluid.
-  void beginStroke(bool paint);
+  void beginStroke(bool paint) { beginStroke(paint ? Brush::Wall : Brush::Erase); }
+  /// A stroke of `brush` begins. A hot or cold one turns heat on (setHeat()) with its first
+  /// change when the flow has none; strokeSegment then throws setHeat's refusal, nothing changed.
+  void beginStroke(Brush brush);
   /// The stroke goes on along the segment from `from` to `to`: every cell within `radius`
   /// of it changes, if it is a Fluid or Wall cell inside the frame (inlets, outlets, inactive
-  /// cells and the grid's edge keep what the preset gave them). The first change of a stroke
+  /// cells and the grid's edge keep what the preset gave them); a wall brush also gives Wall
+  /// cells under it its thermal condition while heated. The first change of a stroke
   /// makes it an edit that undo takes back. Whether a cell changed.
   bool strokeSegment(GridPoint from, GridPoint to, double radius);
   /// The stroke ends.
   void endStroke();
   bool canUndo() const { return !undo_.empty(); }
   bool canRedo() const { return !redo_.empty(); }
-  /// The walls as before the last stroke; after a divergence the flow too, as it was then.
+  /// The walls (and their thermal conditions) as before the last stroke; after a divergence
+  /// the flow and its temperature too, as they were then.
   void undo();
   void redo();
   /// Every wall drawn so far removed: the preset's own geometry, as one edit.
@@ -136,7 +167,8 @@ public:
   /// changes between two steps and every prescribed inlet velocity is scaled to the speed;
   /// the flow state is kept. Throws Catalogue::InputError, saying the range allowed, for a
   /// speed outside Catalogue::drawnFlowSpeedLimit, a Reynolds number not above 0 or past
-  /// Catalogue::reynoldsLimit, or a tau the simulation does not take, with nothing changed.
+  /// Catalogue::reynoldsLimit, a tau the simulation does not take, or, while heated, values
+  /// that leave the Rayleigh number out of range (rayleighRefusal), with nothing changed.
   void setFlowParameters(double re, double u);
   /// Whether the last change was one of Re or U, which revertParameters undoes.
   bool canRevertParameters() const { return parametersBefore_.has_value(); }
@@ -176,22 +208,32 @@ public:
     std::int64_t step = 0;
     std::shared_ptr<const Geometries::GeoMatrix> geometry;
     std::vector<float> rho, ux, uy;  // [x * ny + y]
+    std::vector<float> temperature;  // the same, while heated; else empty
   };
   /// The moments kept: one every third notification taken, the last this many.
   static constexpr std::size_t keptMoments = 90;
   const std::deque<Moment>& moments() const { return moments_; }
 
 private:
-  // Before each edit: the geometry, and the flow of that moment for a recovery.
+  struct Conditions {
+    std::vector<double> condition, value;
+  };
+  // The flow of one moment for a recovery, with its temperature while heated.
+  struct FlowCopy {
+    LB::MC::FieldSnapshot flow;
+    LB::ScalarField temperature;
+  };
+  // Before each edit: the geometry with its thermal conditions, and the flow of that moment.
   struct Edit {
     Geometries::GeoMatrix geometry;
-    std::shared_ptr<const LB::MC::FieldSnapshot> flow;
+    std::shared_ptr<const FlowCopy> flow;
+    Conditions thermal;  // empty without heat
   };
   static constexpr std::size_t maxEdits = 30;
   // Re and U before their last change, and the flow of that moment.
   struct Parameters {
     double re = 0.0, u = 0.0;
-    std::shared_ptr<const LB::MC::FieldSnapshot> flow;
+    std::shared_ptr<const FlowCopy> flow;
   };
   enum class FlowChange { SlowWithTheInlets, Keep };
 
@@ -201,11 +243,22 @@ private:
   void noteChange(Change::Kind kind, std::string what);
   void rearmWatch();  // after a change of the flow's numbers, grid or operator
   void pushEdit();
-  void applyGeometry(Geometries::GeoMatrix next, FlowChange change = FlowChange::SlowWithTheInlets);
+  void applyGeometry(Geometries::GeoMatrix next, FlowChange change = FlowChange::SlowWithTheInlets,
+                     std::optional<Conditions> conditions = std::nullopt);
+  std::shared_ptr<const FlowCopy> copyFlow();
+  // The thermal conditions to the simulation (and kept here); sizes that do not fit are left out.
+  void applyConditions(Conditions conditions);
+  // The conditions of the flow before any stroke: the set-up's while the grid is its own,
+  // else every wall adiabatic and the inlets at the reference temperature.
+  Conditions baseConditions() const;
+  // After a load or a re-grid: the heat as the simulation has it.
+  void takeHeatFromSimulation();
+  // The diffusivity and buoyancy for the viscosity and length of now, the temperature kept.
+  void refitHeat();
   // The simulation takes `geometry` with its inlets held back by its narrowing; the worker at rest.
   void handOver(const Geometries::GeoMatrix& geometry, FlowChange change);
   void slowFlow(double ratio);
-  void restartFlow(const LB::MC::FieldSnapshot* flow);
+  void restartFlow(const FlowCopy* flow);
   void restartForces();
   void keepMoment();
 
@@ -220,9 +273,13 @@ private:
 
   std::vector<Edit> undo_, redo_;
   struct Stroke {
-    bool paint = true;
+    Brush brush = Brush::Wall;
     bool changed = false;
   };
+  std::optional<HeatNumbers> heat_;  // while heated
+  HeatNumbers nextHeat_;             // what setHeat starts from
+  std::vector<double> condition_, value_;
+  std::vector<double> setupConditions_, setupValues_;  // of the set-up's own heat, on its grid
   std::optional<Stroke> stroke_;
   std::optional<Parameters> parametersBefore_;
   Change lastChange_;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/lattice/ThermalCondition.hpp>
 #include <hydrova/visualisation/LBVisComputationMCNative.hpp>
 #include <hydrova/visualisation/qt/QtSurface.hpp>
 
@@ -19,6 +21,8 @@ constexpr int barArea = 36;  // colour bar and its labels below the field
 constexpr int barHeight = 14;
 constexpr int isolineLevels = 10;
 constexpr double arrowSpacingPixels = 28.0;
+// Walls that hold a temperature above the reference, or give heat; below it, or take heat.
+const QColor hotWall(214, 47, 39), coldWall(38, 96, 204);
 
 }  // namespace
 
@@ -88,6 +92,7 @@ void FlowView::paintEvent(QPaintEvent*) {
   const Geometries::GeoMatrix& geo = model_.geometry();
   // Walls, inactive cells and the frame are not painted by the field plot: they keep this gray.
   painter.fillRect(l.field, QColor(110, 110, 110));
+  paintThermalWalls(painter, l.panel);
 
   Host::QtSurface surface(painter);
   LB::MC::LBVisComputationMCNative vis(*sim);
@@ -115,12 +120,32 @@ void FlowView::paintEvent(QPaintEvent*) {
   emit painted();
 }
 
+void FlowView::paintThermalWalls(QPainter& painter, const LB::MC::PanelPlacement& panel) const {
+  const std::vector<double>& condition = model_.thermalConditions();
+  const std::vector<double>& value = model_.thermalValues();
+  const Geometries::GeoMatrix& geo = model_.geometry();
+  const int nx = geo.SizeX(), ny = geo.SizeY();
+  if (condition.size() != static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny)) return;
+  const double half = panel.scale * 0.5;
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y) {
+      const std::size_t k = static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + y;
+      if (geo.Matrix(x, y, Geometries::GeoLayer::Type) != LB::CellType::Wall) continue;
+      const double above = condition[k] == LB::ThermalCondition::FixedTemperature ? value[k] - referenceTemperature
+                           : condition[k] == LB::ThermalCondition::FixedFlux      ? value[k]
+                                                                                  : 0.0;
+      if (above == 0.0) continue;
+      const Geometries::Geo2D c = panel.cellCentre(x, y);
+      painter.fillRect(QRectF(c.X - half, c.Y - half, panel.scale, panel.scale), above > 0.0 ? hotWall : coldWall);
+    }
+}
+
 void FlowView::mousePressEvent(QMouseEvent* event) {
   const Qt::MouseButton b = event->button();
   if (strokeButton_ || (b != Qt::LeftButton && b != Qt::RightButton)) return QWidget::mousePressEvent(event);
   strokeButton_ = b;
   lastMouse_ = event->position();
-  model_.beginStroke(b == Qt::LeftButton);
+  model_.beginStroke(b == Qt::LeftButton ? options_.brush : FlowModel::Brush::Erase);
   stroke(lastMouse_, lastMouse_);
 }
 
@@ -141,7 +166,12 @@ void FlowView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void FlowView::stroke(const QPointF& from, const QPointF& to) {
-  if (!model_.strokeSegment(gridPoint(from), gridPoint(to), options_.brushRadius)) return;
+  try {
+    if (!model_.strokeSegment(gridPoint(from), gridPoint(to), options_.brushRadius)) return;
+  } catch (const Catalogue::InputError& e) {
+    emit refused(QString::fromStdString(e.what()));  // heat the flow does not take
+    return;
+  }
   update();
   emit edited();
 }

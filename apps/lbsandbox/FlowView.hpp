@@ -1,7 +1,8 @@
 #pragma once
 // The live flow of the sandbox's model in a widget: painted through the visualisation
 // object's paint operations whenever the worker reports a batch of steps, and edited with
-// the mouse (left paints Wall cells, right erases them back to Fluid). The view owns the
+// the mouse (left paints Wall cells, plain, hot or cold, right erases them back to Fluid);
+// hot and cold walls are filled in red and blue. The view owns the
 // model, takes its notifications on a timer of the GUI thread and shows them; what a flow
 // is and does lives in the model.
 
@@ -26,6 +27,7 @@ struct ViewOptions {
   bool isolines = false;
   bool tracers = false;  ///< particles carried by the flow, fed in at the inlets
   double brushRadius = 1.5;  ///< of the mouse brush, in cells
+  FlowModel::Brush brush = FlowModel::Brush::Wall;  ///< of the left button; the right one erases
   Flow::ColourChoice colours;
 };
 
@@ -66,6 +68,8 @@ signals:
   void painted();
   /// A stroke of the mouse changed the walls.
   void edited();
+  /// A stroke could not be drawn: a hot or cold one on a flow that takes no heat, and why.
+  void refused(const QString& why);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -83,6 +87,7 @@ private:
   Layout layout() const;
   GridPoint gridPoint(const QPointF& p) const;
   void stroke(const QPointF& from, const QPointF& to);
+  void paintThermalWalls(QPainter& painter, const LB::MC::PanelPlacement& panel) const;
   void takeNotification();
 
   FlowModel model_;

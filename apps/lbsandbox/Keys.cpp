@@ -13,6 +13,7 @@ constexpr KeyBinding bindings[] = {
     {Command::ShowUx, {"3", nullptr}, "show the velocity along x"},
     {Command::ShowUy, {"4", nullptr}, "show the velocity along y"},
     {Command::ShowVorticity, {"5", nullptr}, "show the vorticity"},
+    {Command::ShowTemperature, {"6", nullptr}, "show the temperature (of a flow with heat)"},
     {Command::Arrows, {"A", nullptr}, "velocity arrows on or off"},
     {Command::Isolines, {"I", nullptr}, "isolines of the quantity shown on or off"},
     {Command::Tracers, {"T", nullptr}, "tracers, particles carried by the flow from the inlets, on or off"},
@@ -24,6 +25,9 @@ constexpr KeyBinding bindings[] = {
     {Command::Undo, {"Ctrl+Z", nullptr}, "undo the last stroke"},
     {Command::Redo, {"Ctrl+Shift+Z", "Ctrl+Y"}, "redo it"},
     {Command::ClearWalls, {"C", nullptr}, "remove every wall drawn (undo brings them back)"},
+    {Command::Heat, {"H", nullptr},
+     "heat on or off: a temperature carried by the flow, Pr 0.71, buoyancy up at the Ra of its box"},
+    {Command::NextBrush, {"B", nullptr}, "the next brush: wall, hot wall (T = 1), cold wall (T = 0)"},
     {Command::SavePicture, {"Ctrl+S", nullptr}, "save the picture of the quantity shown (PNG)"},
     {Command::SaveFields, {"Ctrl+E", nullptr}, "save the fields (VTK image data)"},
     {Command::SaveAnimation, {"Ctrl+G", nullptr}, "save the last seconds as an animation (GIF)"},
@@ -57,7 +61,8 @@ std::string keyHelp() {
     keys.resize(std::max<std::size_t>(keys.size() + 2, 24), ' ');
     help += "  " + keys + b.does + "\n";
   }
-  help += "Left mouse drag paints walls, right drag erases them. Escape or Enter in a box of the toolbar, or a "
+  help += "Left mouse drag paints walls with the brush chosen (hot and cold ones turn the heat on), right drag "
+          "erases them. Escape or Enter in a box of the toolbar, or a "
           "click on the flow, gives the keys back to the view.";
   return help;
 }

@@ -39,10 +39,16 @@ using LB::CollisionOperator;
 namespace {
 
 // The quantities in the order of the box and of their keys.
-constexpr Quantity quantities[] = {Quantity::Pressure, Quantity::Speed, Quantity::Ux, Quantity::Uy,
-                                   Quantity::Vorticity};
-constexpr Command showQuantity[] = {Command::ShowPressure, Command::ShowSpeed, Command::ShowUx, Command::ShowUy,
-                                    Command::ShowVorticity};
+// The temperature last: the box lists it only while the flow carries heat.
+constexpr Quantity quantities[] = {Quantity::Pressure, Quantity::Speed,     Quantity::Ux,
+                                   Quantity::Uy,       Quantity::Vorticity, Quantity::Temperature};
+constexpr Command showQuantity[] = {Command::ShowPressure, Command::ShowSpeed,     Command::ShowUx,
+                                    Command::ShowUy,       Command::ShowVorticity, Command::ShowTemperature};
+constexpr int flowQuantities = 5;
+
+// The brushes of the left button, in the order of their box and of B.
+constexpr FlowModel::Brush brushes[] = {FlowModel::Brush::Wall, FlowModel::Brush::Hot, FlowModel::Brush::Cold};
+constexpr const char* brushNames[] = {"wall", "hot wall (T = 1)", "cold wall (T = 0)"};
 
 QString number(double v, int decimals) { return QString::number(v, 'f', decimals); }
 
@@ -95,6 +101,7 @@ void SandboxWindow::createCentralArea() {
   connect(view_, &FlowView::flowDiverged, this, &SandboxWindow::showDivergence);
   connect(view_, &FlowView::notified, this, &SandboxWindow::updateStatus);
   connect(view_, &FlowView::edited, this, &SandboxWindow::updateStatus);
+  connect(view_, &FlowView::refused, this, &SandboxWindow::say);
 }
 
 // Over the view: what happened when the flow diverged, and what to do, one click each; and
@@ -175,6 +182,16 @@ void SandboxWindow::createActions() {
   connect(addCommand(Command::Redo, "Redo", "Redo (%1)"), &QAction::triggered, this, &SandboxWindow::redo);
   connect(addCommand(Command::ClearWalls, "Clear walls", "Remove every wall drawn (%1); undo brings them back"),
           &QAction::triggered, this, &SandboxWindow::clearWalls);
+  connect(addCommand(Command::Heat, "Heat",
+                     "Heat on or off (%1): a temperature carried by the flow, Pr 0.71, its buoyancy up (gravity "
+                     "down) at the Rayleigh number of the Ra box; the walls adiabatic until painted hot or cold",
+                     true),
+          &QAction::toggled, this, &SandboxWindow::setHeat);
+  connect(addCommand(Command::NextBrush, "Next brush", "The next brush (%1): wall, hot wall, cold wall"),
+          &QAction::triggered, this, [this] {
+            const auto at = std::find(std::begin(brushes), std::end(brushes), view_->viewOptions().brush);
+            chooseBrush(at + 1 < std::end(brushes) ? *(at + 1) : brushes[0]);
+          });
   saveOrLoad(Command::SavePicture, &SandboxWindow::savePicture, "PNG (*.png)", false);
   saveOrLoad(Command::SaveFields, &SandboxWindow::saveFields, "VTK image data (*.vti)", false);
   saveOrLoad(Command::SaveAnimation, &SandboxWindow::saveAnimation, "GIF (*.gif)", false);
@@ -210,6 +227,8 @@ void SandboxWindow::createMenus() {
     files->addAction(action(c));
   files->addSeparator();
   files->addAction(action(Command::Quit));
+  QMenu* heat = menuBar()->addMenu("&Heat");
+  for (const Command c : {Command::Heat, Command::NextBrush, Command::ShowTemperature}) heat->addAction(action(c));
 }
 
 // The first row: the preset, what is shown, the collision and the run.
@@ -236,9 +255,11 @@ void SandboxWindow::createRunRow() {
   });
 
   quantityBox_ = new QComboBox(bar);
-  for (Quantity q : quantities) quantityBox_->addItem(Catalogue::quantityName(q));
+  quantityBox_->setObjectName("quantityBox");
+  for (int i = 0; i < flowQuantities; ++i) quantityBox_->addItem(Catalogue::quantityName(quantities[i]));
   quantityBox_->setToolTip(
-      QString("Quantity shown (keys %1 to %2)").arg(keysOf(showQuantity[0]), keysOf(showQuantity[4])));
+      QString("Quantity shown (keys %1 to %2; the temperature with heat)")
+          .arg(keysOf(showQuantity[0]), keysOf(showQuantity[std::size(showQuantity) - 1])));
   bar->addWidget(quantityBox_);
   connect(quantityBox_, &QComboBox::activated, this, [this](int i) {
     chooseQuantity(quantities[i]);
@@ -315,7 +336,35 @@ void SandboxWindow::createFlowRow() {
   connect(brush, &QDoubleSpinBox::editingFinished, this, [this, brush] {
     if (brush->hasFocus()) keysToView();
   });
-  for (QDoubleSpinBox* box : {reBox_, speedBox_, brush}) {
+  brushKindBox_ = new QComboBox(bar);
+  brushKindBox_->setObjectName("brushKindBox");
+  for (const char* name : brushNames) brushKindBox_->addItem(name);
+  brushKindBox_->setToolTip(QString("What the left button paints (%1 cycles): walls, or hot (red) and cold (blue) "
+                                    "walls, which turn the heat on")
+                                .arg(keysOf(Command::NextBrush)));
+  bar->addWidget(brushKindBox_);
+  connect(brushKindBox_, &QComboBox::activated, this, [this](int i) {
+    chooseBrush(brushes[i]);
+    keysToView();
+  });
+  bar->addSeparator();
+  bar->addAction(action(Command::Heat));
+  bar->addWidget(new QLabel(" Ra ", bar));
+  raBox_ = new QDoubleSpinBox(bar);
+  raBox_->setObjectName("raBox");
+  raBox_->setRange(0.0, 1e12);  // wider than allowed, so that a value out of range is said
+  raBox_->setDecimals(0);
+  raBox_->setSingleStep(1000.0);
+  raBox_->setToolTip("Rayleigh number over the characteristic length between a hot wall (T = 1) and a cold one "
+                     "(T = 0), changed while the flow runs; bounded so that the buoyant flow stays slow enough for "
+                     "the lattice. Enter or Escape gives the keys back to the view");
+  bar->addWidget(raBox_);
+  connect(raBox_, &QDoubleSpinBox::editingFinished, this, [this] {
+    const bool entered = raBox_->hasFocus();
+    if (raBox_->value() != shownRa_) setRayleigh(raBox_->value());
+    if (entered) keysToView();
+  });
+  for (QDoubleSpinBox* box : {reBox_, speedBox_, brush, raBox_}) {
     box->installEventFilter(this);
     if (auto* edit = box->findChild<QLineEdit*>()) edit->installEventFilter(this);
   }
@@ -382,6 +431,12 @@ void SandboxWindow::choosePreset(const QString& name) {
 }
 
 void SandboxWindow::chooseQuantity(Quantity q) {
+  if (q == Quantity::Temperature && !model().heated()) {
+    say(QString("The flow carries no heat, so it has no temperature to show: %1 (%2) turns the heat on.")
+            .arg(action(Command::Heat)->text(), keysOf(Command::Heat)));
+    syncControls();
+    return;
+  }
   quantityChosen_ = true;
   ViewOptions v = view_->viewOptions();
   v.quantity = q;
@@ -411,6 +466,39 @@ void SandboxWindow::setIsolines(bool on) {
 void SandboxWindow::setTracers(bool on) {
   ViewOptions v = view_->viewOptions();
   v.tracers = on;
+  view_->setViewOptions(v);
+  syncControls();
+}
+
+void SandboxWindow::setHeat(bool on) {
+  try {
+    if (on)
+      model().setHeat();
+    else
+      model().clearHeat();
+    noticeBar_->hide();
+  } catch (const std::exception& e) {
+    say(QString::fromStdString(e.what()));
+  }
+  flowChanged();
+}
+
+void SandboxWindow::setRayleigh(double rayleigh) {
+  try {
+    if (model().heated())
+      model().setHeat(rayleigh);
+    else
+      model().setStartingRayleigh(rayleigh);
+    noticeBar_->hide();
+  } catch (const std::exception& e) {
+    say(QString::fromStdString(e.what()));
+  }
+  flowChanged();
+}
+
+void SandboxWindow::chooseBrush(FlowModel::Brush brush) {
+  ViewOptions v = view_->viewOptions();
+  v.brush = brush;
   view_->setViewOptions(v);
   syncControls();
 }
@@ -545,6 +633,18 @@ void SandboxWindow::saveAnimation(const std::string& path) {
       geometry = m.geometry;
     }
     Flow::replayFields(*replay, m.geometry->SizeX(), m.geometry->SizeY(), m.rho.data(), m.ux.data(), m.uy.data());
+    if (!m.temperature.empty()) {
+      // The temperature to be painted, never stepped: any diffusivity will do.
+      if (!replay->Heat()) {
+        LB::HeatSetting heat;
+        heat.diffusivity = LB::HeatSetting::maxDiffusivity;
+        replay->SetHeat(heat);
+      }
+      LB::ScalarField t(m.geometry->SizeX(), m.geometry->SizeY());
+      for (int x = 0; x < t.nx(); ++x)
+        for (int y = 0; y < t.ny(); ++y) t[x][y] = m.temperature[std::size_t(x) * std::size_t(t.ny()) + y];
+      replay->SetTemperature(t);
+    }
   };
   // One range for all frames: the medians of their robust ranges, unless one is chosen.
   Flow::ColourChoice colours = v.colours;
@@ -603,6 +703,13 @@ void SandboxWindow::loadMask(const std::string& path) {
 // ---- What the window shows ----
 
 void SandboxWindow::flowChanged() {
+  // A flow without heat has no temperature to show: the preset's own quantity instead.
+  if (view_->viewOptions().quantity == Quantity::Temperature && !model().heated()) {
+    ViewOptions v = view_->viewOptions();
+    const auto& plots = model().setup().defaultPlots;
+    v.quantity = plots.empty() || plots.front() == Quantity::Temperature ? Quantity::Speed : plots.front();
+    view_->setViewOptions(v);
+  }
   view_->showChange();
   syncControls();
   updateStatus();
@@ -675,20 +782,30 @@ void SandboxWindow::syncControls() {
   QAction* const isolines = action(Command::Isolines);
   QAction* const tracers = action(Command::Tracers);
   QAction* const pause = action(Command::Pause);
+  QAction* const heat = action(Command::Heat);
   const QSignalBlocker b1(presetBox_), b2(quantityBox_), b3(collisionBox_), b4(arrows), b5(isolines), b6(tracers),
-      b7(pause);
+      b7(pause), b10(heat), b11(brushKindBox_), b12(raBox_);
   const FlowModel& m = model();
   if (m.setup().fromImage)
     presetBox_->setCurrentIndex(presetBox_->findData(maskFile_));
   else
     presetBox_->setCurrentText(QString::fromStdString(options_.preset));
   const ViewOptions& v = view_->viewOptions();
+  // The temperature is listed while the flow carries heat.
+  const int listed = m.heated() ? int(std::size(quantities)) : flowQuantities;
+  while (quantityBox_->count() > listed) quantityBox_->removeItem(quantityBox_->count() - 1);
+  while (quantityBox_->count() < listed)
+    quantityBox_->addItem(Catalogue::quantityName(quantities[quantityBox_->count()]));
   quantityBox_->setCurrentText(Catalogue::quantityName(v.quantity));
   collisionBox_->setCurrentIndex(collisionBox_->findData(static_cast<int>(m.collision())));
   arrows->setChecked(v.arrows);
   isolines->setChecked(v.isolines);
   tracers->setChecked(v.tracers);
   pause->setChecked(m.paused());
+  heat->setChecked(m.heated());
+  brushKindBox_->setCurrentIndex(int(std::find(std::begin(brushes), std::end(brushes), v.brush) - std::begin(brushes)));
+  raBox_->setValue(m.heatNumbers().rayleigh);
+  shownRa_ = raBox_->value();
   action(Command::Undo)->setEnabled(m.canUndo());
   action(Command::Redo)->setEnabled(m.canRedo());
   const QSignalBlocker b8(reBox_), b9(speedBox_);
@@ -715,6 +832,8 @@ QString SandboxWindow::statusText() const {
                   .arg(number(m.flowReynolds(), 0))
                   .arg(number(sim->tau(), 4))
                   .arg(Catalogue::collisionLabel(m.collision()));
+  if (m.heated())
+    s += QString("   Ra %1 Pr %2").arg(QString::number(m.heatNumbers().rayleigh, 'g', 3), number(m.heatNumbers().prandtl, 2));
   const Narrowing& n = m.narrowing();
   if (n.factor == 0.0)
     s += QString("   the walls close the way: inlet stopped (Re %1 at U %2)")

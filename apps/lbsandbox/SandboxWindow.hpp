@@ -45,6 +45,12 @@ public:
   void setIsolines(bool on);
   void setTracers(bool on);
   void setPaused(bool paused);
+  /// Heat on (at the Rayleigh number of the Ra box) or off; a refusal is said.
+  void setHeat(bool on);
+  /// The Rayleigh number of a heated flow, or of the heat turned on next; a refusal is said.
+  void setRayleigh(double rayleigh);
+  /// What the left button paints.
+  void chooseBrush(FlowModel::Brush brush);
   /// The flow at rest on the grid, walls, Re and U it has; the window says how to get the
   /// preset's own grid back when they are no longer the preset's.
   void reset();
@@ -116,7 +122,7 @@ private:
   bool quantityChosen_ = false;
   // The boxes' values as syncControls set them, rounded to their decimals: a box still
   // showing one leaves the flow's own value as it is.
-  double shownRe_ = 0.0, shownU_ = 0.0;
+  double shownRe_ = 0.0, shownU_ = 0.0, shownRa_ = 0.0;
   QSize presetSize_;  // the grid the preset was loaded at
   QString maskFile_;  // the mask loaded last, which the preset box offers again
 
@@ -128,6 +134,8 @@ private:
   QComboBox* collisionBox_ = nullptr;
   QDoubleSpinBox* reBox_ = nullptr;
   QDoubleSpinBox* speedBox_ = nullptr;
+  QDoubleSpinBox* raBox_ = nullptr;
+  QComboBox* brushKindBox_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* latticeWarning_ = nullptr;  // the lattice's limits, while the flow passes them
   QWidget* divergenceBar_ = nullptr;

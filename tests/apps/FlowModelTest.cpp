@@ -13,12 +13,14 @@
 
 #include "apps/lbsandbox/Divergence.hpp"
 #include "apps/lbsandbox/FlowModel.hpp"
+#include "apps/lbsandbox/Heating.hpp"
 #include "apps/lbsandbox/Narrowing.hpp"
 #include "apps/lbsandbox/Regrid.hpp"
 #include "apps/lbsandbox/SandboxSetup.hpp"
 #include "apps/lbsandbox/StepRate.hpp"
 #include <hydrova/lattice/CellType.hpp>
 #include <hydrova/lattice/D2Q9.hpp>
+#include <hydrova/lattice/ThermalCondition.hpp>
 
 namespace Hydrova::Sandbox {
 namespace {
@@ -27,6 +29,8 @@ using Geometries::GeoLayer;
 using Geometries::GeoMatrix;
 using LB::CollisionOperator;
 using Notification = FlowModel::Notification;
+using Brush = FlowModel::Brush;
+using LB::ThermalCondition;
 constexpr double Fluid = LB::CellType::Fluid;
 constexpr double Wall = LB::CellType::Wall;
 constexpr std::int32_t batch = FlowModel::stepsPerNotification;
@@ -73,7 +77,10 @@ protected:
 
   // A drag as the view makes it of a press, four moves and a release.
   void drag(bool paint, GridPoint from, GridPoint to, double radius = 1.5) {
-    model_.beginStroke(paint);
+    drag(paint ? Brush::Wall : Brush::Erase, from, to, radius);
+  }
+  void drag(Brush brush, GridPoint from, GridPoint to, double radius = 1.5) {
+    model_.beginStroke(brush);
     GridPoint last = from;
     model_.strokeSegment(from, from, radius);
     for (int k = 1; k <= 4; ++k) {
@@ -87,6 +94,20 @@ protected:
   const LB::MC::LBComputationMCNative& sim() const { return *model_.simulation(); }
   double cellType(int x, int y) const { return sim().cellTypes().load(x, y); }
   bool sound() { return const_cast<LB::MC::LBComputationMCNative&>(sim()).CheckHealth().sound(); }
+
+  // The thermal condition and value of a cell as the simulation has them, and the model.
+  std::pair<double, double> thermal(int x, int y) const {
+    const std::optional<LB::HeatSetting> h = sim().Heat();
+    const std::size_t k = static_cast<std::size_t>(x) * static_cast<std::size_t>(sim().ny()) + y;
+    EXPECT_TRUE(h && h->condition.size() > k);
+    if (!h || h->condition.size() <= k) return {-1.0, -1.0};
+    EXPECT_EQ(model_.thermalConditions().at(k), h->condition[k]);
+    EXPECT_EQ(model_.thermalValues().at(k), h->value[k]);
+    return {h->condition[k], h->value[k]};
+  }
+  static constexpr std::pair<double, double> hot{ThermalCondition::FixedTemperature, hotTemperature};
+  static constexpr std::pair<double, double> cold{ThermalCondition::FixedTemperature, coldTemperature};
+  static constexpr std::pair<double, double> adiabatic{ThermalCondition::Adiabatic, 0.0};
 
   FlowModel model_;
 };
@@ -487,6 +508,211 @@ TEST_F(SandboxModel, ARefusedLoadLeavesTheRunAsItWas) {
 // The narrowest way a geometry leaves between its inlets and outlets, and the inlet scale
 // that keeps the mean speed there at most maxSectionSpeed: small channels 20 x 10 with 8
 // inlet cells at 0.05 (inflow 0.4).
+// Heat at a low Re (a viscosity, and so a diffusivity, that carries the temperature across
+// a few cells within some hundred steps).
+TEST_F(SandboxModel, HeatOnAndOffAndTheTemperatureBetweenAHotAndAColdWall) {
+  load(CollisionOperator::StableMRT, 10.0);
+  EXPECT_FALSE(model_.heated());
+  EXPECT_FALSE(sim().Heat());
+  EXPECT_TRUE(model_.thermalConditions().empty());
+  model_.setHeat(100.0);
+  ASSERT_TRUE(model_.heated());
+  const std::optional<LB::HeatSetting> h = sim().Heat();
+  ASSERT_TRUE(h);
+  const double nue = model_.physics().nue, length = model_.setup().length;
+  EXPECT_DOUBLE_EQ(h->diffusivity, nue / 0.71);
+  EXPECT_EQ(h->buoyancyX, 0.0);
+  EXPECT_DOUBLE_EQ(h->buoyancyY, 100.0 * nue * h->diffusivity / (length * length * length));  // up
+  EXPECT_EQ(h->referenceTemperature, referenceTemperature);
+  EXPECT_EQ(model_.lastChange().kind, Change::Kind::Heat);
+  // The walls adiabatic, the inlet feeding fluid at the reference temperature.
+  EXPECT_EQ(thermal(30, 0), adiabatic);
+  EXPECT_EQ(thermal(0, 10), (std::pair{ThermalCondition::FixedTemperature, referenceTemperature}));
+
+  drag(Brush::Hot, {40, 0}, {40, 19});
+  drag(Brush::Cold, {50, 0}, {50, 19});
+  for (int y = 1; y <= 18; ++y) {
+    ASSERT_EQ(cellType(40, y), Wall);
+    ASSERT_EQ(cellType(50, y), Wall);
+    EXPECT_EQ(thermal(40, y), hot) << y;
+    EXPECT_EQ(thermal(50, y), cold) << y;
+  }
+  EXPECT_EQ(thermal(40, 0), adiabatic);  // the frame keeps what the preset gave it
+  runFor(1000);
+  const LB::ScalarField t = sim().Temperature();
+  EXPECT_EQ(t[40][10], hotTemperature);
+  EXPECT_EQ(t[50][10], coldTemperature);
+  // From hot to cold across the fluid between them.
+  EXPECT_GT(t[42][10], 0.6);
+  EXPECT_GT(t[42][10], t[45][10]);
+  EXPECT_GT(t[45][10], t[48][10]);
+  EXPECT_LT(t[48][10], 0.4);
+  EXPECT_TRUE(sound());
+
+  model_.clearHeat();
+  EXPECT_FALSE(model_.heated());
+  EXPECT_FALSE(sim().Heat());
+  EXPECT_TRUE(model_.thermalConditions().empty());
+  EXPECT_EQ(cellType(40, 10), Wall);  // plain walls now
+  EXPECT_EQ(runFor(100), Notification::Steps);
+  EXPECT_TRUE(sim().Temperature().empty());
+  // On again: the same Ra, from the reference temperature, every wall adiabatic.
+  model_.setHeat();
+  ASSERT_TRUE(model_.heated());
+  EXPECT_EQ(model_.heatNumbers().rayleigh, 100.0);
+  EXPECT_EQ(thermal(40, 10), adiabatic);
+  EXPECT_DOUBLE_EQ(sim().Temperature()[45][10], referenceTemperature);
+}
+
+TEST_F(SandboxModel, ARayleighNumberOutOfRangeIsRefusedSayingTheRange) {
+  const double highest = maxRayleigh(0.71, model_.physics().nue, model_.setup().length);
+  for (const double ra : {highest * 1.01, -1.0, std::nan("")}) {
+    try {
+      model_.setHeat(ra);
+      ADD_FAILURE() << ra << " was taken";
+    } catch (const Catalogue::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find("out of range: at this Re and U it must lie from 0 to"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_THROW(model_.setStartingRayleigh(ra), Catalogue::InputError);
+  }
+  EXPECT_FALSE(model_.heated());
+  EXPECT_FALSE(sim().Heat());
+  model_.setHeat(highest);
+  EXPECT_TRUE(model_.heated());
+  EXPECT_THROW(model_.setHeat(highest * 2.0), Catalogue::InputError);
+  EXPECT_EQ(model_.heatNumbers().rayleigh, highest);
+}
+
+TEST_F(SandboxModel, HotAndColdStrokesUndoRedoWithTheirConditions) {
+  runTo(100);
+  // A hot stroke on a flow without heat turns the heat on; the stroke is the edit.
+  drag(Brush::Hot, {40, 5}, {40, 14});
+  ASSERT_TRUE(model_.heated());
+  EXPECT_EQ(thermal(40, 10), hot);
+  // Over a wall: the cold brush, then the plain one, change only the condition.
+  drag(Brush::Cold, {40, 10}, {40, 10}, 0.5);
+  EXPECT_EQ(thermal(40, 10), cold);
+  drag(Brush::Wall, {40, 10}, {40, 10}, 0.5);
+  EXPECT_EQ(thermal(40, 10), adiabatic);
+  EXPECT_EQ(thermal(40, 8), hot);
+  // Erasing leaves the cell adiabatic: a wall painted there later starts plain.
+  drag(Brush::Erase, {40, 8}, {40, 8}, 0.5);
+  EXPECT_EQ(cellType(40, 8), Fluid);
+  EXPECT_EQ(thermal(40, 8), adiabatic);
+
+  model_.undo();
+  EXPECT_EQ(cellType(40, 8), Wall);
+  EXPECT_EQ(thermal(40, 8), hot);
+  model_.undo();
+  EXPECT_EQ(thermal(40, 10), cold);
+  model_.undo();
+  EXPECT_EQ(thermal(40, 10), hot);
+  model_.undo();
+  EXPECT_EQ(cellType(40, 10), Fluid);
+  EXPECT_FALSE(model_.canUndo());
+  EXPECT_TRUE(model_.heated());  // turning it on was no part of the stroke
+  model_.redo();
+  EXPECT_EQ(cellType(40, 10), Wall);
+  EXPECT_EQ(thermal(40, 10), hot);
+  model_.redo();
+  EXPECT_EQ(thermal(40, 10), cold);
+  // Clearing takes the hot and cold walls with the rest.
+  model_.clearWalls();
+  EXPECT_EQ(cellType(40, 10), Fluid);
+  EXPECT_EQ(thermal(40, 10), adiabatic);
+  model_.undo();
+  EXPECT_EQ(thermal(40, 10), cold);
+  EXPECT_EQ(runFor(100), Notification::Steps);
+  EXPECT_TRUE(sound());
+}
+
+TEST_F(SandboxModel, RegridsAndNewParametersKeepTheHeatItsNumbersAndTheHotWalls) {
+  load(CollisionOperator::StableMRT, 10.0);
+  model_.setHeat(200.0);
+  drag(Brush::Hot, {40, 3}, {40, 16});
+  runTo(400);
+  const double near = sim().Temperature()[42][10];
+  ASSERT_GT(near, 0.6);
+  model_.regrid(1.5);
+  ASSERT_EQ(sim().nx(), 96);
+  ASSERT_TRUE(model_.heated());
+  EXPECT_EQ(model_.heatNumbers().rayleigh, 200.0);
+  auto expectNumbers = [&] {
+    const std::optional<LB::HeatSetting> h = sim().Heat();
+    ASSERT_TRUE(h);
+    const double nue = model_.physics().nue, length = model_.setup().length;
+    EXPECT_DOUBLE_EQ(h->diffusivity, nue / 0.71);
+    EXPECT_DOUBLE_EQ(h->buoyancyY, 200.0 * nue * h->diffusivity / (length * length * length));
+  };
+  expectNumbers();
+  EXPECT_EQ(cellType(60, 15), Wall);
+  EXPECT_EQ(thermal(60, 15), hot);
+  // The temperature carried over, not restarted: at the same place of the flow.
+  EXPECT_NEAR(sim().Temperature()[63][15], near, 0.1);
+  EXPECT_EQ(runFor(100), Notification::Steps);
+
+  // Re and U bound the Rayleigh number: a lower Re that would leave it too high is refused.
+  try {
+    model_.setFlowParameters(5.0, model_.setup().u);
+    ADD_FAILURE() << "Re 5 was taken at Ra 200";
+  } catch (const Catalogue::InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("leave the heat's Ra 200 is out of range"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(model_.setup().re, 10.0);
+  model_.setFlowParameters(20.0, model_.setup().u);
+  expectNumbers();
+  EXPECT_GT(sim().Temperature()[63][15], 0.6);  // kept
+  EXPECT_EQ(runFor(100), Notification::Steps);
+  EXPECT_TRUE(sound());
+
+  // A reset starts the temperature again from the reference; the hot wall stays.
+  model_.reset();
+  EXPECT_DOUBLE_EQ(sim().Temperature()[63][15], referenceTemperature);
+  EXPECT_EQ(thermal(60, 15), hot);
+}
+
+TEST_F(SandboxModel, AnUndoAfterADivergenceBringsTheTemperatureBackToo) {
+  load(CollisionOperator::BGK, 1e6);
+  model_.setHeat(100.0);
+  drag(Brush::Hot, {20, 5}, {20, 14});
+  ASSERT_EQ(runTo(40), Notification::Steps);
+  // A warm fluid, far from the initial temperature: at this Re it hardly diffuses, and the
+  // restored flow runs on at once.
+  const_cast<LB::MC::LBComputationMCNative&>(sim()).SetTemperature(LB::ScalarField(sim().nx(), sim().ny(), 0.9));
+  drag(true, {40, 8}, {40, 11});
+  ASSERT_EQ(runTo(20000), Notification::Diverged);
+  model_.undo();
+  EXPECT_FALSE(model_.diverged());
+  EXPECT_EQ(thermal(20, 10), hot);
+  const LB::ScalarField t = sim().Temperature();
+  int fluid = 0, warm = 0;
+  for (int x = 0; x < sim().nx(); ++x)
+    for (int y = 0; y < sim().ny(); ++y)
+      if (cellType(x, y) == Fluid) {
+        ++fluid;
+        warm += t[x][y] > 0.8;
+      }
+  EXPECT_GT(warm, fluid / 2);  // as before the stroke, not the initial 0.5
+}
+
+TEST(Heating, TheNumbersMakeTheSettingAndBack) {
+  const HeatNumbers n{0.71, 5e4, 0.6, 0.8};
+  const LB::HeatSetting h = heatSettingOf(n, 0.02, 40.0);
+  EXPECT_DOUBLE_EQ(h.diffusivity, 0.02 / 0.71);
+  EXPECT_DOUBLE_EQ(std::hypot(h.buoyancyX, h.buoyancyY), 5e4 * 0.02 * h.diffusivity / (40.0 * 40.0 * 40.0));
+  const HeatNumbers back = heatNumbersOf(h, 0.02, 40.0);
+  EXPECT_DOUBLE_EQ(back.prandtl, n.prandtl);
+  EXPECT_DOUBLE_EQ(back.rayleigh, n.rayleigh);
+  EXPECT_DOUBLE_EQ(back.upX, n.upX);
+  EXPECT_DOUBLE_EQ(back.upY, n.upY);
+  // At the largest Rayleigh number the buoyant speed is the bound.
+  const double ra = maxRayleigh(0.71, 0.02, 40.0);
+  EXPECT_DOUBLE_EQ(std::sqrt(ra / 0.71) * 0.02 / 40.0, maxBuoyantSpeed);
+  EXPECT_TRUE(rayleighRefusal(ra, 0.71, 0.02, 40.0).empty());
+  EXPECT_FALSE(rayleighRefusal(ra * 1.001, 0.71, 0.02, 40.0).empty());
+}
+
 TEST(Narrowing, IsTheSmallestCutThroughTheOpenCells) {
   using Geometries::CellValues;
   struct Case {

@@ -461,6 +461,75 @@ TEST_F(LbSandbox, SavedFilesReadBackAndAMaskLoadsAsTheSameGeometry) {
   EXPECT_TRUE(runsOn()) << status().toStdString();  // a refused mask leaves the run as it was
 }
 
+// At a low Re, whose diffusivity carries the temperature across some cells within a few
+// hundred steps.
+TEST_F(LbSandbox, HeatShowsItsTemperatureWithHotAndColdWallsInTheirColours) {
+  using Catalogue::Quantity;
+  open(10.0);
+  auto* quantities = window_->findChild<QComboBox*>("quantityBox");
+  EXPECT_EQ(quantities->findText("temperature"), -1);
+  window_->chooseQuantity(Quantity::Temperature);  // nothing to show yet
+  EXPECT_NE(view().viewOptions().quantity, Quantity::Temperature);
+  EXPECT_TRUE(window_->notice().contains("no heat")) << window_->notice().toStdString();
+
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  view().setFocus();
+  auto key = [&](const char* k) { QTest::keySequence(window_.get(), QKeySequence::fromString(k)); };
+  key("H");
+  ASSERT_TRUE(model().heated());
+  EXPECT_TRUE(window_->action(Command::Heat)->isChecked());
+  EXPECT_NE(quantities->findText("temperature"), -1);
+  EXPECT_TRUE(status().contains("Pr 0.71")) << status().toStdString();
+  key("B");
+  EXPECT_EQ(view().viewOptions().brush, FlowModel::Brush::Hot);
+  drag(view(), Qt::LeftButton, {40, 0}, {40, 19});
+  key("B");
+  EXPECT_EQ(view().viewOptions().brush, FlowModel::Brush::Cold);
+  drag(view(), Qt::LeftButton, {50, 0}, {50, 19});
+  key("6");
+  EXPECT_EQ(view().viewOptions().quantity, Quantity::Temperature);
+  window_->setIsolines(true);
+  ASSERT_TRUE(waitUntil(view(), [&] { return model().steps() >= 600 && !view().maxText().empty(); }));
+  const int paints = view().paintCount();
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().paintCount() > paints; }));
+  const auto colourAt = [&](const QImage& image, int x, int y) {
+    return image.pixelColor(view().cellCentre(x, y).toPoint());
+  };
+  QImage image = view().grab().toImage();
+  const QColor hot = colourAt(image, 40, 10), cold = colourAt(image, 50, 10);
+  EXPECT_TRUE(hot.red() > 180 && hot.blue() < 80) << hot.name().toStdString();
+  EXPECT_TRUE(cold.blue() > 180 && cold.red() < 80) << cold.name().toStdString();
+  // Viridis: bright by the hot wall, dark by the cold one.
+  const QColor warm = colourAt(image, 42, 6), cool = colourAt(image, 48, 6);
+  EXPECT_GT(warm.lightness(), cool.lightness() + 40) << warm.name().toStdString() << " " << cool.name().toStdString();
+  QDir().mkpath(HYDROVA_PICTURE_DIR);
+  EXPECT_TRUE(window_->grab().toImage().save(QString(HYDROVA_PICTURE_DIR) + "/lbsandbox-heat.png"));
+
+  // The heat and its walls stay through a re-grid, and the temperature is shown on.
+  window_->regrid(1.5);
+  ASSERT_EQ(model().geometry().SizeX(), 96);
+  EXPECT_TRUE(model().heated());
+  EXPECT_TRUE(window_->action(Command::Heat)->isChecked());
+  EXPECT_EQ(view().viewOptions().quantity, Quantity::Temperature);
+  ASSERT_TRUE(waitUntil(view(), [&] { return model().moments().size() >= 3; }));
+  QTemporaryDir dir;
+  const std::string animation = dir.filePath("heat.gif").toStdString();
+  window_->saveAnimation(animation);
+  EXPECT_GE(QImageReader(QString::fromStdString(animation)).imageCount(), 3);
+
+  // Off: the temperature leaves the list and the view, the walls are plain walls.
+  window_->action(Command::Heat)->trigger();
+  EXPECT_FALSE(model().heated());
+  EXPECT_EQ(quantities->findText("temperature"), -1);
+  EXPECT_NE(view().viewOptions().quantity, Quantity::Temperature);
+  const int plain = view().paintCount();
+  ASSERT_TRUE(waitUntil(view(), [&] { return view().paintCount() > plain; }));
+  image = view().grab().toImage();
+  EXPECT_EQ(colourAt(image, 60, 15), QColor(110, 110, 110));
+  EXPECT_TRUE(runsOn());
+}
+
 TEST_F(LbSandbox, AfterARegridTheResetSaysHowToHaveThePresetsOwnGridBack) {
   ASSERT_TRUE(runsOn());
   // A stroke one cell wide from wall to wall, kept closed on the coarser grid.
