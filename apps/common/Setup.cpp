@@ -405,6 +405,21 @@ FlowSetup withOptionAdditions(const Options& o, FlowSetup s) {
   return s;
 }
 
+// The temperature lattice takes a diffusivity in (0, 0.5]; said with the option that set it.
+void checkDiffusivity(const Options& o, const FlowSetup& s) {
+  const double kappa = s.heat->setting.diffusivity;
+  if (kappa > 0.0 && kappa <= LB::HeatSetting::maxDiffusivity) return;
+  const bool buoyant = s.heat->rayleigh > 0.0;
+  const std::string cause = o.prandtl  ? "--pr " + Catalogue::shownNumber(*o.prandtl)
+                            : buoyant && o.rayleigh ? "--ra " + Catalogue::shownNumber(*o.rayleigh)
+                            : !buoyant && o.re      ? "--re " + Catalogue::shownNumber(*o.re)
+                                                    : std::string("--size");
+  throw InputError(cause + ": the thermal diffusivity nu / Pr = " + Catalogue::shownNumber(kappa) +
+                   " cells^2 per step lies outside (0, " + Catalogue::shownNumber(LB::HeatSetting::maxDiffusivity) +
+                   "], which the temperature lattice takes; " +
+                   (buoyant ? "raise --pr or --ra, or lower the size" : "raise --pr or --re, or lower the size"));
+}
+
 FlowSetup flowSetupOf(const Options& o) {
   FlowSetup s;
   if (!o.geometryFile.empty()) {
@@ -458,9 +473,12 @@ FlowSetup flowSetupOf(const Options& o) {
   if (!preset) throw InputError("unknown preset '" + o.preset + "'");
   const int w = o.width.value_or(preset->size.width), h = o.height.value_or(preset->size.height);
   checkFitsMemory(o, w, h, "--size");
-  return withOptionAdditions(
-      o, Catalogue::presetSetup(*preset, {w, h}, o.re.value_or(preset->re), o.u.value_or(Catalogue::presetSpeed),
-                                o.movingLid ? Catalogue::Lid::MovingWall : Catalogue::Lid::VelocityCells, o.walls));
+  FlowSetup setup = withOptionAdditions(
+      o, Catalogue::presetSetup(*preset, {w, h}, o.re.value_or(preset->re), o.u.value_or(Catalogue::defaultSpeed(*preset)),
+                                o.movingLid ? Catalogue::Lid::MovingWall : Catalogue::Lid::VelocityCells, o.walls,
+                                {o.rayleigh, o.prandtl}));
+  if (setup.heat) checkDiffusivity(o, setup);
+  return setup;
 }
 
 }  // namespace
@@ -516,6 +534,7 @@ void applyAdditions(LB::MC::LBComputationMCNative& sim, const FlowSetup& setup, 
   if (!startFlow) return;  // a resumed flow has its edges, force and state from the checkpoint
   sim.SetPeriodic(setup.periodic);
   if (setup.forceX != 0.0 || setup.forceY != 0.0) sim.SetBodyForce(setup.forceX, setup.forceY);
+  if (setup.heat) sim.SetHeat(setup.heat->setting);
   if (setup.vortexStart) {
     const int nx = setup.geo.SizeX(), ny = setup.geo.SizeY();
     LB::ScalarField rho(nx, ny), ux(nx, ny), uy(nx, ny);
