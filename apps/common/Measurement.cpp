@@ -1,11 +1,13 @@
 #include "apps/common/Measurement.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 
 #include <hydrova/catalogue/Limits.hpp>
 #include <hydrova/analysis/Probes.hpp>
+#include <hydrova/lattice/CellType.hpp>
 #include <hydrova/lattice/ThermalCondition.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
 
@@ -43,7 +45,14 @@ FlowMonitor::FlowMonitor(const LB::ScalarField& types, MeasurementRequest reques
     lift_.resize(static_cast<std::size_t>(labels_.count));
     lastForce_.resize(static_cast<std::size_t>(labels_.count));
   }
-  if (request_.heat) bodies_ = Analysis::heatedBodies(types, request_.heat->condition, request_.heat->value);
+  if (request_.heat) {
+    // Walls and bodies only: an inlet that holds a temperature brings its fluid in, it is no
+    // surface a Nusselt number is of.
+    for (Analysis::HeatedBody& body : Analysis::heatedBodies(types, request_.heat->condition, request_.heat->value))
+      if (std::all_of(body.surface.begin(), body.surface.end(),
+                      [&](const std::pair<int, int>& c) { return LB::isWallCode(types[c.first][c.second]); }))
+        bodies_.push_back(std::move(body));
+  }
   probes_.resize(request_.probes.size());
   for (const auto& [x, y] : request_.probes)
     if (!(x >= 0 && y >= 0 && x <= types.nx() - 1 && y <= types.ny() - 1))
