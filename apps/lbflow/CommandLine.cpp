@@ -405,7 +405,7 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s, std::vector
   const Catalogue::Preset* preset = image ? nullptr : Catalogue::presetNamed(o.preset);
   const bool buoyant = preset && preset->rayleigh > 0.0, heated = preset && preset->prandtl > 0.0;
   if (preset) o.collision = preset->collision;
-  const QString flowName = image ? QString("--geometry") : QString::fromStdString(o.preset);
+  const QString flowName = image ? QString("an image geometry") : QString::fromStdString(o.preset);
   if (p.isSet(s.ra)) {
     if (!buoyant)
       fail("--ra: " + flowName + " has no buoyancy; the Rayleigh number is for convection and benard" +
