@@ -442,6 +442,7 @@ std::vector<unsigned char> extensionSection(const CheckpointInfo& info, std::siz
   std::vector<unsigned char> section;
   // resize and copy rather than insert: GCC 12 sees a false overflow in the inlined insert
   auto append = [&](const void* p, std::size_t n) {
+    if (n == 0) return;  // an empty field's data() may be null, which memcpy does not take
     const std::size_t at = section.size();
     section.resize(at + n);
     std::memcpy(section.data() + at, p, n);
