@@ -603,7 +603,8 @@ std::string parserError(const QCommandLineParser& parser) {
 QStringList recordArguments(const QJsonObject& options, const QString& source, const QCommandLineParser& p) {
   const bool newFlow = !p.positionalArguments().isEmpty() || p.isSet("geometry");
   static const QStringList flowShape{"preset", "geometry",   "size",      "length", "inlet-ux",
-                                     "inlet-uy", "outlet-rho", "threshold", "inlet",  "outlet", "lid", "shape", "open-outlet"};
+                                     "inlet-uy", "outlet-rho", "threshold", "inlet",  "outlet", "lid", "shape", "open-outlet",
+                                     "ra",       "pr"};
   return optionArguments(options, source, [&](const QString& name) {
     if (newFlow && flowShape.contains(name)) return true;
     return name != "preset" && p.isSet(name);

@@ -1208,5 +1208,13 @@ TEST(LbflowHeat, AResumedOrRepeatedHeatRunWritesTheSameBytes) {
     const QString checkpoint = c[0] + "-checkpoint.hpcp";
     EXPECT_EQ(stateIn(parts.filePath(checkpoint)), stateIn(whole.filePath(checkpoint)));
     EXPECT_EQ(jsonFile(parts.filePath(c[0] + "-run.json"))["heat"], jsonFile(whole.filePath(c[0] + "-run.json"))["heat"]);
+    // Another preset given beside the record replaces its flow, the heat's numbers with it.
+    if (c[0] == "convection") {
+      QTemporaryDir other;
+      const Result layer = lbflow({"--config", whole.filePath("convection-run.json"), "benard", "--size", "20x12",
+                                   "--steps", "20", "-o", other.path()});
+      ASSERT_EQ(layer.status, Success) << layer.err;
+      EXPECT_EQ(jsonFile(other.filePath("benard-run.json"))["heat"].toObject()["rayleigh"].toDouble(), 1e4);
+    }
   }
 }
