@@ -44,6 +44,9 @@ MemoryNeed memoryNeed(const Options& o, std::int64_t width, std::int64_t height)
   need.simulation = cells * 19.0 * doubleSize;
   if (o.vtk) need.vtk = cells * (doubleSize + vtkBytesPerCell);
   if (o.untilSteady) need.steady = cells * 2.0 * doubleSize;
+  if (const Catalogue::Preset* p = o.geometryFile.empty() ? Catalogue::presetNamed(o.preset) : nullptr;
+      p && p->prandtl > 0.0)
+    need.heat = cells * 19.0 * doubleSize;
   if (!o.noPictures) {
     const int nx = static_cast<int>(std::min<std::int64_t>(width, std::numeric_limits<int>::max()));
     const int ny = static_cast<int>(std::min<std::int64_t>(height, std::numeric_limits<int>::max()));
@@ -71,6 +74,7 @@ void checkFitsMemory(const Options& options, std::int64_t width, std::int64_t he
     if (need.vtk > 0) s << ", --vtk " << need.vtk / gib;
     if (need.steady > 0) s << ", --until-steady " << need.steady / gib;
     if (need.pictures > 0) s << ", the pictures " << need.pictures / gib;
+    if (need.heat > 0) s << ", the heat " << need.heat / gib;
     s << "), more than this machine's " << memory / gib << " GiB of memory";
     throw InputError(s.str());
   }
