@@ -1,11 +1,14 @@
 #include "apps/common/Measurement.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 
 #include <hydrova/catalogue/Limits.hpp>
 #include <hydrova/analysis/Probes.hpp>
+#include <hydrova/lattice/CellType.hpp>
+#include <hydrova/lattice/ThermalCondition.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
 
 namespace Hydrova::Flow {
@@ -42,6 +45,14 @@ FlowMonitor::FlowMonitor(const LB::ScalarField& types, MeasurementRequest reques
     lift_.resize(static_cast<std::size_t>(labels_.count));
     lastForce_.resize(static_cast<std::size_t>(labels_.count));
   }
+  if (request_.heat) {
+    // Walls and bodies only: an inlet that holds a temperature brings its fluid in, it is no
+    // surface a Nusselt number is of.
+    for (Analysis::HeatedBody& body : Analysis::heatedBodies(types, request_.heat->condition, request_.heat->value))
+      if (std::all_of(body.surface.begin(), body.surface.end(),
+                      [&](const std::pair<int, int>& c) { return LB::isWallCode(types[c.first][c.second]); }))
+        bodies_.push_back(std::move(body));
+  }
   probes_.resize(request_.probes.size());
   for (const auto& [x, y] : request_.probes)
     if (!(x >= 0 && y >= 0 && x <= types.nx() - 1 && y <= types.ny() - 1))
@@ -55,6 +66,7 @@ std::vector<std::string> FlowMonitor::filesFor(const std::string& prefix) const 
   std::vector<std::string> f;
   if (request_.forces) f.push_back(prefix + "-forces.csv");
   if (!request_.probes.empty()) f.push_back(prefix + "-probes.csv");
+  if (request_.heat) f.push_back(prefix + "-heat.csv");
   return f;
 }
 
@@ -89,12 +101,30 @@ void FlowMonitor::open(const std::string& prefix, const std::optional<Continuati
     probeColumns_ = columns.size();
     probesFile_ = writer("-probes.csv", std::move(columns));
   }
+  if (request_.heat) {
+    std::vector<Analysis::Column> columns{{"step", "1"}};
+    if (units) columns.push_back({"time", "s"});
+    for (std::size_t k = 1; k <= bodies_.size(); ++k) columns.push_back({"Nu" + suffix(static_cast<int>(k)), "1"});
+    columns.push_back({"imbalance", "1"});
+    heatColumns_ = columns.size();
+    heatFile_ = writer("-heat.csv", std::move(columns));
+  }
   if (continuation) takeBackSamples();
 }
 
 // The samples of the rows a continued run kept, in the columns open() lays out.
 void FlowMonitor::takeBackSamples() {
-  if (!forcesFile_ && !probesFile_) return;  // nothing is measured: no rows to take back
+  // The heat's last row is what the summary and the record say until the next sample.
+  if (heatFile_ && !heatFile_->keptRows().empty()) {
+    const std::vector<double>& last = heatFile_->keptRows().back();
+    if (last.size() != heatColumns_)
+      throw std::runtime_error(heatFile_->path() + ": a row of " + std::to_string(last.size()) + " values, not the " +
+                               std::to_string(heatColumns_) + " of its columns");
+    const std::size_t first = request_.units ? 2 : 1;
+    lastNusselt_.assign(last.begin() + static_cast<std::ptrdiff_t>(first), last.end() - 1);
+    lastImbalance_ = last.back();
+  }
+  if (!forcesFile_ && !probesFile_) return;  // nothing else is measured: no rows to take back
   const std::size_t physical = request_.units ? 1 : 0;
   // Each row is read by column below: one narrower than the layout would be read past its end.
   auto rowsOf = [](const Analysis::TimeSeriesWriter* file, std::size_t width) {
@@ -170,12 +200,41 @@ void FlowMonitor::sample(LB::MC::LBComputationMCNative& sim, std::int64_t step) 
     }
     probesFile_->write(row);
   }
+  if (request_.heat) {
+    // On the worker thread in a handler, or at rest: a copy of this moment.
+    const LB::ScalarField into = sim.HeatIntoFluid();
+    if (into.empty()) return;
+    std::vector<double> row{t};
+    if (units) row.push_back(units->time(t));
+    lastNusselt_.clear();
+    for (const Analysis::HeatedBody& body : bodies_) {
+      const double nu =
+          Analysis::nusseltOf(body, into, request_.heat->length, request_.heat->diffusivity, 1.0).mean;
+      lastNusselt_.push_back(nu);
+      row.push_back(nu);
+    }
+    lastImbalance_ = Analysis::heatBalance(into).imbalance();
+    row.push_back(*lastImbalance_);
+    heatFile_->write(row);
+  }
+}
+
+std::vector<BodyNusselt> FlowMonitor::lastNusselt() const {
+  std::vector<BodyNusselt> result;
+  for (std::size_t k = 0; k < lastNusselt_.size() && k < bodies_.size(); ++k) {
+    const Analysis::HeatedBody& b = bodies_[k];
+    const bool fixed = b.condition == LB::ThermalCondition::FixedTemperature;
+    result.push_back({"body " + std::to_string(k + 1) + " (" + (fixed ? "T " : "flux ") + fmt(b.value) + ")",
+                      lastNusselt_[k]});
+  }
+  return result;
 }
 
 std::vector<std::string> FlowMonitor::files() const {
   std::vector<std::string> f;
   if (forcesFile_) f.push_back(forcesFile_->path());
   if (probesFile_) f.push_back(probesFile_->path());
+  if (heatFile_) f.push_back(heatFile_->path());
   return f;
 }
 
@@ -202,6 +261,14 @@ ForceSummary FlowMonitor::summary(int k) const {
 
 std::vector<std::string> FlowMonitor::describe() const {
   std::vector<std::string> lines;
+  if (const std::vector<BodyNusselt> nusselt = lastNusselt(); !nusselt.empty()) {
+    std::ostringstream o;
+    o << "mean Nusselt numbers at the end:";
+    for (std::size_t k = 0; k < nusselt.size(); ++k) o << (k == 0 ? " " : ", ") << nusselt[k].body << " " << fmt(nusselt[k].mean, 6);
+    o << " (over the " << request_.lengthName << " " << fmt(request_.referenceLength) << " and a temperature difference of 1)";
+    if (lastImbalance_) o << "; heat balance off by " << fmt(*lastImbalance_, 3) << " of what comes in";
+    lines.push_back(o.str());
+  }
   if (!request_.forces || times_.empty()) return lines;
   for (int k = 0; k < labels_.count; ++k) {
     const ForceSummary s = summary(k);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <hydrova/analysis/Forces.hpp>
+#include <hydrova/analysis/Heat.hpp>
 #include <hydrova/analysis/Periodic.hpp>
 #include <hydrova/analysis/Probes.hpp>
 #include <hydrova/analysis/TimeSeries.hpp>
@@ -34,6 +35,21 @@ struct MeasurementRequest {
   /// The flow's interpolated walls, whose links the forces are exchanged across; none: the
   /// staircase's bounce-back.
   LB::InterpolatedWalls walls;
+  /// Our addition, a flow that carries heat: the thermal conditions and values of its cells
+  /// (as its heat setting holds them), its diffusivity and the length of its Nusselt numbers
+  /// (over a temperature difference of 1), for NAME-heat.csv.
+  struct Heat {
+    std::vector<double> condition, value;
+    double diffusivity = 0.0;
+    double length = 0.0;
+  };
+  std::optional<Heat> heat;
+};
+
+/// The mean Nusselt number of one heated body at a sample.
+struct BodyNusselt {
+  std::string body;  ///< "body 1 (T 1)", "body 2 (flux 0.01)"
+  double mean = 0.0;
 };
 
 /// The periodic summary of one obstacle's coefficients.
@@ -72,7 +88,11 @@ public:
   void sample(LB::MC::LBComputationMCNative& sim, std::int64_t step);
 
   int obstacles() const { return labels_.count; }
-  bool active() const { return request_.forces || !request_.probes.empty(); }
+  bool active() const { return request_.forces || !request_.probes.empty() || request_.heat.has_value(); }
+  /// The heated bodies' mean Nusselt numbers and the heat balance's imbalance at the last
+  /// sample (none before the first, or without heat).
+  std::vector<BodyNusselt> lastNusselt() const;
+  std::optional<double> lastImbalance() const { return lastImbalance_; }
   std::vector<std::string> files() const;
   /// Obstacle k (from 0): its coefficients over the last whole periods of its lift.
   ForceSummary summary(int k) const;
@@ -91,8 +111,11 @@ private:
   void takeBackSamples();
   MeasurementRequest request_;
   LB::Analysis::ObstacleLabels labels_;
-  std::unique_ptr<LB::Analysis::TimeSeriesWriter> forcesFile_, probesFile_;
-  std::size_t forceColumns_ = 0, probeColumns_ = 0;
+  std::unique_ptr<LB::Analysis::TimeSeriesWriter> forcesFile_, probesFile_, heatFile_;
+  std::size_t forceColumns_ = 0, probeColumns_ = 0, heatColumns_ = 0;
+  std::vector<LB::Analysis::HeatedBody> bodies_;
+  std::vector<double> lastNusselt_;
+  std::optional<double> lastImbalance_;
   std::vector<double> times_;
   std::vector<std::vector<double>> drag_, lift_;
   std::vector<LB::Analysis::Vec2> lastForce_;

@@ -29,6 +29,9 @@ struct Options {
   std::string geometryFile;          ///< PNG, one pixel per cell
   std::optional<double> re;          ///< Reynolds number; default per preset
   std::optional<double> u;           ///< characteristic speed in lattice units; default per preset
+  /// --ra, --pr: the Rayleigh number of a buoyant preset and the Prandtl number of one that
+  /// carries heat (default: the preset's).
+  std::optional<double> rayleigh, prandtl;
   std::optional<int> width, height;  ///< --size WxH in cells; default per preset
   std::optional<double> length;      ///< characteristic length of an image geometry, in cells
   std::optional<double> inletUx;     ///< image geometry: prescribed inlet velocity (default u, 0)

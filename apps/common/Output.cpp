@@ -281,7 +281,8 @@ PointValues pointValues(const FlowFields& s, const LB::ScalarField& vort, const 
           u.frequency(vort[x][y]), u.pressureOfDensity(s.rho[x][y])};
 }
 
-std::vector<BinaryArray> binaryArrays(const FlowFields& s, const LB::ScalarField& vort, const LB::Analysis::Units& u) {
+std::vector<BinaryArray> binaryArrays(const FlowFields& s, const LB::ScalarField& vort, const LB::Analysis::Units& u,
+                                      const std::vector<VtkScalar>& extra) {
   const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
   const qsizetype points = static_cast<qsizetype>(nx) * ny;
   std::vector<BinaryArray> arrays{{"density", "Float64", 1, {}},  {"velocity", "Float64", 3, {}},
@@ -300,6 +301,13 @@ std::vector<BinaryArray> binaryArrays(const FlowFields& s, const LB::ScalarField
       appendLittleEndian(arrays[4].bytes, p.pressure);
       arrays[5].bytes.append(static_cast<char>(typeCode(s.type[x][y])));
     }
+  for (const VtkScalar& e : extra) {
+    BinaryArray a{e.name, "Float64", 1, {}};
+    a.bytes.reserve(points * 8);
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) appendLittleEndian(a.bytes, (*e.field)[x][y]);
+    arrays.push_back(std::move(a));
+  }
   return arrays;
 }
 
@@ -405,7 +413,7 @@ std::optional<VtkEncoding> vtkEncodingFromName(const std::string& name) {
 }
 
 QByteArray vtkImageData(const FlowFields& s, const LB::ScalarField& vort, VtkEncoding encoding,
-                        const std::optional<LB::Analysis::Units>& units) {
+                        const std::optional<LB::Analysis::Units>& units, const std::vector<VtkScalar>& extra) {
   const int nx = s.geo.SizeX(), ny = s.geo.SizeY();
   const bool ascii = encoding == VtkEncoding::Ascii;
   const LB::Analysis::Units u = units.value_or(LB::Analysis::Units{});
@@ -455,10 +463,12 @@ QByteArray vtkImageData(const FlowFields& s, const LB::ScalarField& vort, VtkEnc
     scalar("pressure", &PointValues::pressure);
     dataArray(out, "Int8", "cell_type", 1, nx, ny,
               [&](QByteArray& o, int x, int y) { append(o, static_cast<long long>(typeCode(s.type[x][y]))); });
+    for (const VtkScalar& e : extra)
+      dataArray(out, "Float64", e.name, 1, nx, ny, [&](QByteArray& o, int x, int y) { append(o, (*e.field)[x][y]); });
     out += "      </PointData>\n    </Piece>\n  </ImageData>\n</VTKFile>\n";
     return out;
   }
-  const std::vector<BinaryArray> arrays = binaryArrays(s, vort, u);
+  const std::vector<BinaryArray> arrays = binaryArrays(s, vort, u, extra);
   std::vector<qsizetype> offsets;
   const QByteArray appended = appendedData(arrays, encoding, offsets);
   for (std::size_t i = 0; i < arrays.size(); ++i) {

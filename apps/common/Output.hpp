@@ -95,8 +95,16 @@ std::optional<VtkEncoding> vtkEncodingFromName(const std::string& name);
 /// x fastest. In lattice units on the geometry's world spacing and origin; with `units`
 /// every array in SI units (kg/m^3, m/s, 1/s, Pa) on the spacing of a cell in metres, the
 /// origin in metres too.
+/// Our addition: further arrays of one double a point (a flow's "temperature" and
+/// "heat_into_fluid"), after cell_type, as they are in every unit system: a temperature is as
+/// the run set it, and a heat per step stays in lattice units.
+struct VtkScalar {
+  const char* name;
+  const LB::ScalarField* field;
+};
 QByteArray vtkImageData(const FlowFields& s, const LB::ScalarField& vort, VtkEncoding encoding = VtkEncoding::Ascii,
-                        const std::optional<LB::Analysis::Units>& units = std::nullopt);
+                        const std::optional<LB::Analysis::Units>& units = std::nullopt,
+                        const std::vector<VtkScalar>& extra = {});
 
 /// About the bytes a cell takes in the .vti document, whose numbers print at full
 /// precision; reserved up front, and counted by the memory estimate.

@@ -44,6 +44,9 @@ MemoryNeed memoryNeed(const Options& o, std::int64_t width, std::int64_t height)
   need.simulation = cells * 19.0 * doubleSize;
   if (o.vtk) need.vtk = cells * (doubleSize + vtkBytesPerCell);
   if (o.untilSteady) need.steady = cells * 2.0 * doubleSize;
+  if (const Catalogue::Preset* p = o.geometryFile.empty() ? Catalogue::presetNamed(o.preset) : nullptr;
+      p && p->prandtl > 0.0)
+    need.heat = cells * 19.0 * doubleSize;
   if (!o.noPictures) {
     const int nx = static_cast<int>(std::min<std::int64_t>(width, std::numeric_limits<int>::max()));
     const int ny = static_cast<int>(std::min<std::int64_t>(height, std::numeric_limits<int>::max()));
@@ -71,6 +74,7 @@ void checkFitsMemory(const Options& options, std::int64_t width, std::int64_t he
     if (need.vtk > 0) s << ", --vtk " << need.vtk / gib;
     if (need.steady > 0) s << ", --until-steady " << need.steady / gib;
     if (need.pictures > 0) s << ", the pictures " << need.pictures / gib;
+    if (need.heat > 0) s << ", the heat " << need.heat / gib;
     s << "), more than this machine's " << memory / gib << " GiB of memory";
     throw InputError(s.str());
   }
@@ -405,6 +409,21 @@ FlowSetup withOptionAdditions(const Options& o, FlowSetup s) {
   return s;
 }
 
+// The temperature lattice takes a diffusivity in (0, 0.5]; said with the option that set it.
+void checkDiffusivity(const Options& o, const FlowSetup& s) {
+  const double kappa = s.heat->setting.diffusivity;
+  if (kappa > 0.0 && kappa <= LB::HeatSetting::maxDiffusivity) return;
+  const bool buoyant = s.heat->rayleigh > 0.0;
+  const std::string cause = o.prandtl  ? "--pr " + Catalogue::shownNumber(*o.prandtl)
+                            : buoyant && o.rayleigh ? "--ra " + Catalogue::shownNumber(*o.rayleigh)
+                            : !buoyant && o.re      ? "--re " + Catalogue::shownNumber(*o.re)
+                                                    : std::string("--size");
+  throw InputError(cause + ": the thermal diffusivity nu / Pr = " + Catalogue::shownNumber(kappa) +
+                   " cells^2 per step lies outside (0, " + Catalogue::shownNumber(LB::HeatSetting::maxDiffusivity) +
+                   "], which the temperature lattice takes; " +
+                   (buoyant ? "raise --pr or --ra, or lower the size" : "raise --pr or --re, or lower the size"));
+}
+
 FlowSetup flowSetupOf(const Options& o) {
   FlowSetup s;
   if (!o.geometryFile.empty()) {
@@ -458,9 +477,12 @@ FlowSetup flowSetupOf(const Options& o) {
   if (!preset) throw InputError("unknown preset '" + o.preset + "'");
   const int w = o.width.value_or(preset->size.width), h = o.height.value_or(preset->size.height);
   checkFitsMemory(o, w, h, "--size");
-  return withOptionAdditions(
-      o, Catalogue::presetSetup(*preset, {w, h}, o.re.value_or(preset->re), o.u.value_or(Catalogue::presetSpeed),
-                                o.movingLid ? Catalogue::Lid::MovingWall : Catalogue::Lid::VelocityCells, o.walls));
+  FlowSetup setup = withOptionAdditions(
+      o, Catalogue::presetSetup(*preset, {w, h}, o.re.value_or(preset->re), o.u.value_or(Catalogue::defaultSpeed(*preset)),
+                                o.movingLid ? Catalogue::Lid::MovingWall : Catalogue::Lid::VelocityCells, o.walls,
+                                {o.rayleigh, o.prandtl}));
+  if (setup.heat) checkDiffusivity(o, setup);
+  return setup;
 }
 
 }  // namespace
@@ -516,6 +538,7 @@ void applyAdditions(LB::MC::LBComputationMCNative& sim, const FlowSetup& setup, 
   if (!startFlow) return;  // a resumed flow has its edges, force and state from the checkpoint
   sim.SetPeriodic(setup.periodic);
   if (setup.forceX != 0.0 || setup.forceY != 0.0) sim.SetBodyForce(setup.forceX, setup.forceY);
+  if (setup.heat) sim.SetHeat(setup.heat->setting);
   if (setup.vortexStart) {
     const int nx = setup.geo.SizeX(), ny = setup.geo.SizeY();
     LB::ScalarField rho(nx, ny), ux(nx, ny), uy(nx, ny);

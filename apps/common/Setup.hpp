@@ -42,7 +42,10 @@ struct MemoryNeed {
   double vtk = 0.0;         ///< --vtk: the vorticity field and the ASCII document being built
   double steady = 0.0;      ///< --until-steady: the velocity of the previous notification
   double pictures = 0.0;    ///< one picture at a time: the image, the display field, the PNG
-  double total() const { return simulation + vtk + steady + pictures; }
+  /// A preset that carries heat: two sets of its five populations, the heat that entered and
+  /// the force of each cell, and the setting's fields, in the simulation and in the set-up.
+  double heat = 0.0;
+  double total() const { return simulation + vtk + steady + pictures + heat; }
 };
 
 /// What a run of `options` on a grid of width x height cells needs.

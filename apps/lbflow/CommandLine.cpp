@@ -41,6 +41,9 @@ const char* const description =
     "  cavity    lid-driven square cavity (length: the lid)\n"
     "  channel   plane Poiseuille flow between two walls (length: channel height)\n"
     "  step      flow over a backward-facing step (length: step height)\n"
+    "  convection, benard, heated-cylinder  flows that carry heat: a square cavity heated from\n"
+    "            the left, a layer heated from below (the viscosity from --ra and --pr), the\n"
+    "            cylinder held at T 1 in a stream at T 0 (--re and --pr)\n"
     "\n"
     "Geometry from an image (--geometry FILE.png), one pixel per cell, top row = top:\n"
     "  white #ffffff fluid, black #000000 wall, red #ff0000 velocity inlet (--inlet-ux,\n"
@@ -59,6 +62,8 @@ const char* const description =
     "  NAME_000022000.vti ...      VTK image data per frame and at the end, NAME.pvd the series (--vtk)\n"
     "  NAME-profile-x.csv, NAME-profile-y.csv  profiles on the centre lines (--csv)\n"
     "  NAME-forces.csv, NAME-probes.csv        time series of forces and probes (--forces, --probe)\n"
+    "  NAME-heat.csv               the mean Nusselt number of every heated body and the heat\n"
+    "                              balance's imbalance (flows that carry heat)\n"
     "\n"
     "  NAME-run.json               the run's record: every option after defaults, Re, tau, Mach,\n"
     "                              start, end, steps reached and how it ended (--config reads it)\n"
@@ -104,8 +109,16 @@ QString reynoldsDefaults() {
   const double common = mostCommon(&Catalogue::Preset::re);
   QString text = shown(common);
   for (const Catalogue::Preset& p : Catalogue::presets())
-    if (p.re != common) text += "; " + shown(p.re) + " for " + p.name;
+    if (p.re != common && p.rayleigh == 0.0) text += "; " + shown(p.re) + " for " + p.name;
   return text;
+}
+
+// "1e+05 for convection, 1e+04 for benard": of the presets with a value.
+QString heatDefaults(double Catalogue::Preset::*field) {
+  QStringList parts;
+  for (const Catalogue::Preset& p : Catalogue::presets())
+    if (p.*field > 0.0) parts << shown(p.*field) + " for " + p.name;
+  return parts.join(", ");
 }
 
 // "cylinder 22000, others 20000".
@@ -114,7 +127,8 @@ QString stepsDefaults() {
   QString text;
   for (const Catalogue::Preset& p : Catalogue::presets())
     if (p.steps != common) text += QString(p.name) + " " + QString::number(p.steps) + ", ";
-  return text + "others " + QString::number(common);
+  return text + "others " + QString::number(common) +
+         "; convection and benard the same share of the diffusive time L^2 / kappa at other numbers";
 }
 
 // "speed and vorticity for cylinder, ux for channel, speed otherwise".
@@ -141,6 +155,17 @@ struct OptionTable {
                               " or none. Several: repeat or separate by commas. Default: " + plotDefaults() + ".",
                           "list"};
   QCommandLineOption re{"re", "Reynolds number, > 0 (default: " + reynoldsDefaults() + ").", "R"};
+  QCommandLineOption ra{"ra",
+                        "Rayleigh number of a buoyant preset (convection, benard), > 0 (default: " +
+                            heatDefaults(&Catalogue::Preset::rayleigh) +
+                            "); the viscosity U L sqrt(Pr / Ra), the diffusivity nu / Pr and the buoyancy U^2 / L "
+                            "follow, with U " + shown(Catalogue::buoyantSpeed) + " unless --u says.",
+                        "R"};
+  QCommandLineOption pr{"pr",
+                        "Prandtl number of a preset that carries heat (convection, benard, heated-cylinder), > 0 "
+                        "(default: " + heatDefaults(&Catalogue::Preset::prandtl) +
+                            "); the diffusivity nu / Pr must lie in (0, 0.5].",
+                        "P"};
   QCommandLineOption u{"u",
                        "Characteristic speed in lattice units, 0 < U <= " + shown(Catalogue::speedLimit.high) +
                            "; keep it at or below about " + shown(Catalogue::speedWarning) +
@@ -376,6 +401,25 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s, std::vector
   imageOnly(s.outletRho);
   if (image && p.isSet(s.size)) fail("--size does not apply to --geometry: the image gives the size");
 
+  // Heat: the preset's numbers and operator unless told.
+  const Catalogue::Preset* preset = image ? nullptr : Catalogue::presetNamed(o.preset);
+  const bool buoyant = preset && preset->rayleigh > 0.0, heated = preset && preset->prandtl > 0.0;
+  if (preset) o.collision = preset->collision;
+  const QString flowName = image ? QString("an image geometry") : QString::fromStdString(o.preset);
+  if (p.isSet(s.ra)) {
+    if (!buoyant)
+      fail("--ra: " + flowName + " has no buoyancy; the Rayleigh number is for convection and benard" +
+           (heated ? " (" + flowName + " carries heat by forced convection: its Reynolds number and --pr set it)" : ""));
+    o.rayleigh = inRange(s.ra, number(p, s.ra), Catalogue::rayleighLimit);
+  }
+  if (p.isSet(s.pr)) {
+    if (!heated) fail("--pr: " + flowName + " carries no heat; the Prandtl number is for convection, benard and heated-cylinder");
+    o.prandtl = inRange(s.pr, number(p, s.pr), Catalogue::prandtlLimit);
+  }
+  if (buoyant && p.isSet(s.re))
+    fail("--re: the viscosity of " + flowName + " follows from --ra and --pr (Re = sqrt(Ra / Pr)); give those");
+  if (buoyant && p.isSet(s.physical))
+    fail("--physical: it fixes the Reynolds number, which " + flowName + " takes from --ra and --pr; give --units");
   if (p.isSet(s.re)) o.re = inRange(s.re, number(p, s.re), Catalogue::reynoldsLimit);
   if (p.isSet(s.u)) o.u = inRange(s.u, number(p, s.u), Catalogue::speedLimit);
   if (p.isSet(s.size)) {
@@ -537,11 +581,11 @@ Options interpret(const QCommandLineParser& p, const OptionTable& s, std::vector
 void addOptions(QCommandLineParser& parser, const OptionTable& table) {
   parser.setApplicationDescription(description);
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  parser.addPositionalArgument("preset", "cylinder (default), cavity, channel, step, couette, taylor-green or "
-                               "periodic-channel.",
+  parser.addPositionalArgument("preset", "cylinder (default), cavity, channel, step, couette, taylor-green, "
+                               "periodic-channel, open-cylinder, convection, benard or heated-cylinder.",
                                "[preset]");
   for (const QCommandLineOption* o :
-       {&table.re,        &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
+       {&table.re,        &table.ra,        &table.pr,      &table.u,         &table.size,   &table.geometry, &table.length,      &table.inletUx, &table.inletUy,
         &table.outletRho, &table.threshold, &table.inlet, &table.outlet, &table.lid, &table.collision, &table.walls, &table.shape, &table.openOutlet, &table.steps,  &table.every,    &table.threads, &table.stepsPerSweep, &table.untilSteady, &table.plot,    &table.arrows,
         &table.isolines,  &table.colormap,  &table.range,  &table.scale,     &table.frameEvery, &table.frames, &table.allowLargeOutput, &table.animate, &table.vtk,      &table.vtkFormat, &table.csv,         &table.forces,  &table.probe, &table.periodic, &table.force,
         &table.units,     &table.physical,  &table.output, &table.quiet,    &table.config,   &table.checkpointEvery, &table.resume})
@@ -559,7 +603,8 @@ std::string parserError(const QCommandLineParser& parser) {
 QStringList recordArguments(const QJsonObject& options, const QString& source, const QCommandLineParser& p) {
   const bool newFlow = !p.positionalArguments().isEmpty() || p.isSet("geometry");
   static const QStringList flowShape{"preset", "geometry",   "size",      "length", "inlet-ux",
-                                     "inlet-uy", "outlet-rho", "threshold", "inlet",  "outlet", "lid", "shape", "open-outlet"};
+                                     "inlet-uy", "outlet-rho", "threshold", "inlet",  "outlet", "lid", "shape", "open-outlet",
+                                     "ra",       "pr"};
   return optionArguments(options, source, [&](const QString& name) {
     if (newFlow && flowShape.contains(name)) return true;
     return name != "preset" && p.isSet(name);

@@ -78,7 +78,10 @@ std::vector<std::pair<std::int64_t, std::string>> earlierVtkFiles(const std::str
 std::string title(const RunPlan& plan, std::int64_t step) {
   const FlowSetup& setup = plan.setup;
   std::ostringstream t;
-  t << setup.name << "   Re " << printed(setup.re) << "   U " << printed(setup.u);
+  if (setup.heat && setup.heat->rayleigh > 0.0)
+    t << setup.name << "   Ra " << printed(setup.heat->rayleigh) << "   Pr " << printed(setup.heat->prandtl);
+  else
+    t << setup.name << "   Re " << printed(setup.re) << "   U " << printed(setup.u);
   if (plan.units) t << " (" << printed(plan.units->speed(setup.u)) << " m/s)";
   t << "   " << Catalogue::collisionLabel(plan.options.collision) << "   step " << step;
   if (plan.units) t << " (" << printed(plan.units->time(static_cast<double>(step))) << " s)";
@@ -221,8 +224,16 @@ void RunFiles::writeVtk(const LBComputationMCNative& sim, std::int64_t steps) {
   if (vort_.empty()) vort_ = LB::ScalarField(plan_.setup.geo.SizeX(), plan_.setup.geo.SizeY());
   vorticity(fields, vort_);
   const std::string file = plan_.setup.name + "_" + padded(steps, 9) + ".vti";
+  // A flow that carries heat adds its temperature and the heat each cell gave the fluid.
+  LB::ScalarField temperature, into;
+  std::vector<VtkScalar> extra;
+  if (plan_.setup.heat) {
+    temperature = sim.Temperature();
+    into = sim.HeatIntoFluid();
+    if (!temperature.empty()) extra = {{"temperature", &temperature}, {"heat_into_fluid", &into}};
+  }
   writeFileAtomically(path(file),
-                      vtkImageData(fields, vort_, *vtkEncodingFromName(plan_.options.vtkFormat), plan_.units));
+                      vtkImageData(fields, vort_, *vtkEncodingFromName(plan_.options.vtkFormat), plan_.units, extra));
   series_.emplace_back(steps, file);
   // Rewritten at every entry, so an interrupted run still leaves a complete series.
   writeFileAtomically(path(plan_.setup.name + ".pvd"), pvdCollection(series_, plan_.units));

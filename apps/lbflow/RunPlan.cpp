@@ -90,9 +90,11 @@ RunPlan prepare(const Options& given, int defaultThreads) {
 
   plan.physics = Catalogue::physicsOf(setup.re, setup.u, setup.length,
                                       Catalogue::lbflowControls(setup.fromImage, o.collision));
+  const bool buoyant = setup.heat && setup.heat->rayleigh > 0.0;
   if (const std::string refusal =
           Catalogue::tauRefusal(setup.re, setup.u, setup.length, setup.lengthName,
-                                {"raise --re", "lower --u", setup.fromImage ? "lower --length" : "lower the size"});
+                                {buoyant ? "raise --ra (Re = sqrt(Ra / Pr))" : "raise --re", "lower --u",
+                                 setup.fromImage ? "lower --length" : "lower the size"});
       !refusal.empty())
     throw InputError(refusal);
   plan.steps = o.steps.value_or(setup.defaultSteps);
@@ -111,6 +113,13 @@ RunPlan prepare(const Options& given, int defaultThreads) {
   record.tau = plan.physics.tau;
   record.mach = plan.physics.mach;
   record.reynolds = setup.re;
+  if (setup.heat) {
+    record.heat = setup.heat;
+    // The scalars only: the fields are in the checkpoints.
+    record.heat->setting.condition.clear();
+    record.heat->setting.value.clear();
+    record.heat->setting.initialTemperature.clear();
+  }
   record.machineThreads = Host::availableCores();
   record.started = isoNow();
   return plan;
@@ -180,6 +189,14 @@ void announce(const RunPlan& plan, std::int64_t startSteps, const std::vector<st
     if (!o.resumeFrom.empty()) out << ", from step " << startSteps << " of " << o.resumeFrom;
     if (o.untilSteady) out << ", or until the change per step is below " << printed(*o.untilSteady);
     out << '\n';
+    if (setup.heat) {
+      const LB::HeatSetting& h = setup.heat->setting;
+      out << "  heat: ";
+      if (setup.heat->rayleigh > 0.0) out << "Ra " << printed(setup.heat->rayleigh, 6) << ", ";
+      out << "Pr " << printed(setup.heat->prandtl, 6) << ": diffusivity " << printed(h.diffusivity)
+          << ", buoyancy " << printed(h.buoyancyY) << " per unit of temperature above " << printed(h.referenceTemperature)
+          << (setup.heat->rayleigh > 0.0 ? "" : " (none: forced convection)") << '\n';
+    }
     if (plan.units)
       out << "  physical units: " << plan.units->describe() << "; U " << printed(plan.units->speed(setup.u)) << " m/s, "
           << setup.lengthName << " " << printed(plan.units->length(setup.length)) << " m, viscosity "

@@ -36,6 +36,7 @@ struct OptionKind {
 // strings (or one string, as on the command line).
 constexpr OptionKind optionKinds[] = {
     {"preset", Kind::Preset},       {"geometry", Kind::Text},        {"re", Kind::Number},
+    {"ra", Kind::Number},           {"pr", Kind::Number},
     {"u", Kind::Number},            {"size", Kind::Text},            {"length", Kind::Number},
     {"inlet-ux", Kind::Number},     {"inlet-uy", Kind::Number},      {"outlet-rho", Kind::Number},
     {"threshold", Kind::Whole},     {"inlet", Kind::Text},           {"outlet", Kind::Text},
@@ -54,7 +55,7 @@ constexpr OptionKind optionKinds[] = {
 
 // The keys of a record beside "options"; their values are for people and are not read.
 constexpr const char* recordKeys[] = {"program", "version", "options", "derived", "machine", "started",
-                                      "ended",   "steps",   "end",     "resumed"};
+                                      "ended",   "steps",   "end",     "resumed", "heat"};
 
 // Numbers as the shortest text that reads back to the same double.
 QString shortest(double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); }
@@ -111,7 +112,12 @@ QJsonObject resolvedOptions(const Options& o, const FlowSetup& setup, const std:
     if (o.movingLid) j["lid"] = "moving";  // only when given: a record of the default stays as it was
     j["size"] = QString::number(setup.geo.SizeX()) + "x" + QString::number(setup.geo.SizeY());
   }
-  j["re"] = setup.re;
+  // A buoyant flow's Reynolds number follows from its Rayleigh and Prandtl numbers.
+  if (setup.heat && setup.heat->rayleigh > 0.0)
+    j["ra"] = setup.heat->rayleigh;
+  else
+    j["re"] = setup.re;
+  if (setup.heat) j["pr"] = setup.heat->prandtl;
   j["u"] = setup.u;
   j["collision"] = collisionName(o.collision);
   // Only when asked for, so that the records of runs without them stay as they were.
@@ -160,7 +166,7 @@ QJsonObject resolvedOptions(const Options& o, const FlowSetup& setup, const std:
 const QStringList& flowDefiningOptions() {
   // Everything that shapes the geometry, the viscosity, the notification interval (the
   // checkpoint's step count is a multiple of it) and the columns of the time series.
-  static const QStringList names{"preset",     "geometry",  "size",    "re",        "u",     "length",
+  static const QStringList names{"preset",     "geometry",  "size",    "re",        "ra",    "pr",    "u",     "length",
                                  "inlet-ux",   "inlet-uy",  "outlet-rho", "threshold", "inlet", "outlet",
                                  "collision",  "every",     "forces",  "probe",     "units", "physical",
                                  "lid",        "periodic",  "force",      "walls",
@@ -302,6 +308,16 @@ QByteArray RunRecord::toJson() const {
   if (!signal.isEmpty()) how["signal"] = signal;
   if (!message.isEmpty()) how["message"] = message;
   j["end"] = how;
+  if (heat) {
+    QJsonObject h{{"diffusivity", heat->setting.diffusivity},
+                  {"buoyancy", QJsonArray{heat->setting.buoyancyX, heat->setting.buoyancyY}},
+                  {"reference temperature", heat->setting.referenceTemperature},
+                  {"prandtl", heat->prandtl}};
+    if (heat->rayleigh > 0.0) h["rayleigh"] = heat->rayleigh;
+    if (!nusselt.isEmpty()) h["nusselt"] = nusselt;
+    if (heatImbalance) h["imbalance"] = *heatImbalance;
+    j["heat"] = h;
+  }
   if (!resumedFrom.isEmpty())
     j["resumed"] = QJsonObject{{"checkpoint", resumedFrom}, {"steps", static_cast<qint64>(resumedAt)}};
   return QJsonDocument(j).toJson(QJsonDocument::Indented);

@@ -6,6 +6,7 @@
 // repeated from its record.
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -75,6 +76,12 @@ struct RunRecord {
   /// A resumed run: the checkpoint and its step count.
   QString resumedFrom;
   std::int64_t resumedAt = 0;
+  /// Our addition: a flow that carries heat, with its setting's scalars, and the mean
+  /// Nusselt numbers of its heated bodies at the last sample ({"body", "mean"} each) and the
+  /// heat balance's imbalance there.
+  std::optional<Catalogue::FlowSetup::Heat> heat;
+  QJsonArray nusselt;
+  std::optional<double> heatImbalance;
 
   QByteArray toJson() const;
 };

@@ -273,6 +273,9 @@ int report(const Report& r, std::ostream& out, std::ostream& err) {
   const Options& o = r.plan.options;
   const Run& run = r.run;
   const std::int64_t steps = r.sim.Steps();
+  for (const BodyNusselt& b : r.monitor.lastNusselt())
+    r.record.nusselt.append(QJsonObject{{"body", QString::fromStdString(b.body)}, {"mean", b.mean}});
+  r.record.heatImbalance = r.monitor.lastImbalance();
   if (run.reason() == StopReason::Failed || run.reason() == StopReason::None) {
     const std::string message =
         run.reason() == StopReason::Failed
@@ -366,13 +369,21 @@ int runChecked(const QStringList& arguments, std::ostream& out, std::ostream& er
   try {
     plan = prepare(parsed.options, hooks.threadsPerProcess);
     plan.processes = plan.record.processes = std::max(1, hooks.processes);
+    // The temperature steps on one process: the others would only wait.
+    if (plan.setup.heat && plan.processes > 1)
+      throw InputError(plan.setup.name + " carries heat, which steps on one process, not on the " +
+                       std::to_string(plan.processes) +
+                       " of this job: run it without mpirun (or with -n 1); it takes every core of --threads there");
     Start start = resume(plan, parsed, err);
     startSteps = start.steps;
     announce(plan, startSteps, parsed.warnings, out, err);
     sim = simulationFor(plan, std::move(start));
-    monitor = std::make_unique<FlowMonitor>(
-        sim->cellTypes(), MeasurementRequest{plan.measuringForces, plan.options.probes, plan.units, plan.setup.u,
-                                             plan.setup.length, plan.setup.lengthName, plan.setup.walls});
+    MeasurementRequest request{plan.measuringForces, plan.options.probes, plan.units, plan.setup.u,
+                               plan.setup.length, plan.setup.lengthName, plan.setup.walls, {}};
+    if (plan.setup.heat)
+      request.heat = MeasurementRequest::Heat{plan.setup.heat->setting.condition, plan.setup.heat->setting.value,
+                                              plan.setup.heat->setting.diffusivity, plan.setup.length};
+    monitor = std::make_unique<FlowMonitor>(sim->cellTypes(), std::move(request));
   } catch (const InputError& e) {
     return fail(err, e.what(), BadInput);
   }

@@ -29,6 +29,10 @@ struct Limit {
 
 /// The Reynolds number of a run.
 inline constexpr Limit<double> reynoldsLimit{1e-6, 1e7, "above 0, at most 1e7"};
+/// Our additions, heat: the Rayleigh number of a buoyant flow and the Prandtl number of a
+/// flow that carries heat.
+inline constexpr Limit<double> rayleighLimit{0.0, 1e12, "above 0, at most 1e12", true};
+inline constexpr Limit<double> prandtlLimit{0.0, 1e6, "above 0, at most 1e6", true};
 /// The characteristic (inlet) speed, in cells per step: below the lattice's speed of sound
 /// 0.577 with room for a flow that runs faster than its inlet past an obstacle.
 inline constexpr Limit<double> speedLimit{0.0, 0.4, "above 0, at most 0.4", true};

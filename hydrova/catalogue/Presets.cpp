@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include <hydrova/catalogue/Limits.hpp>
+#include <hydrova/catalogue/Viscosity.hpp>
 #include <hydrova/core/WallShapes.hpp>
 #include <hydrova/lattice/CellType.hpp>
 
@@ -144,6 +145,89 @@ void periodicChannel(FlowSetup& s, int w, int h) {
                   " between two walls, periodic in x, driven by a uniform force for a mean speed U";
 }
 
+// ---- Our additions: flows that carry heat ----
+
+std::size_t cellIndex(int x, int y, int ny) { return static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + y; }
+
+// Every cell adiabatic with the value 0, the temperature starting at the reference.
+LB::HeatSetting adiabaticEverywhere(int w, int h) {
+  LB::HeatSetting heat;
+  heat.condition.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), LB::ThermalCondition::Adiabatic);
+  heat.value.assign(heat.condition.size(), 0.0);
+  return heat;
+}
+
+void holdTemperature(LB::HeatSetting& heat, int x, int y, int ny, double t) {
+  heat.condition[cellIndex(x, y, ny)] = LB::ThermalCondition::FixedTemperature;
+  heat.value[cellIndex(x, y, ny)] = t;
+}
+
+// The differentially heated square cavity: a ring of walls, the left one at temperature 1,
+// the right one at 0, top and bottom adiabatic (the corners too: they touch no fluid cell
+// through a side).
+void convection(FlowSetup& s, int w, int h) {
+  s.geo = GeoMatrix(w, h);
+  s.geo.frameWithWalls();
+  FlowSetup::Heat heat{adiabaticEverywhere(w, h)};
+  for (int y = 1; y < h - 1; ++y) {
+    holdTemperature(heat.setting, 0, y, h, 1.0);
+    holdTemperature(heat.setting, w - 1, y, h, 0.0);
+  }
+  heat.setting.referenceTemperature = 0.5;
+  s.heat = std::move(heat);
+  s.length = w - 2;
+  s.description = "cavity " + std::to_string(w) + "x" + std::to_string(h) +
+                  " heated from the left (T 1) and cooled from the right (T 0), top and bottom adiabatic";
+}
+
+// Rayleigh-Benard: a hot plate below (T 1), a cold one above (T 0), the sides wrapping. The
+// fluid starts from the conduction profile with a small wave of one period across the width,
+// so that a pair of rolls sets in without waiting for round-off.
+void benard(FlowSetup& s, int w, int h) {
+  s.geo = GeoMatrix(w, h);
+  channelWalls(s.geo);
+  s.periodic = {true, false};
+  FlowSetup::Heat heat{adiabaticEverywhere(w, h)};
+  const int layer = h - 2;
+  heat.setting.initialTemperature.assign(heat.setting.condition.size(), 0.5);
+  for (int x = 0; x < w; ++x) {
+    holdTemperature(heat.setting, x, 0, h, 1.0);
+    holdTemperature(heat.setting, x, h - 1, h, 0.0);
+    for (int y = 1; y <= layer; ++y) {
+      // The plates lie half-way between their cells and the fluid's.
+      const double z = (y - 0.5) / layer;
+      heat.setting.initialTemperature[cellIndex(x, y, h)] =
+          (1.0 - z) + 0.01 * std::cos(2.0 * std::numbers::pi * (x + 0.5) / w) * std::sin(std::numbers::pi * z);
+    }
+  }
+  heat.setting.referenceTemperature = 0.5;
+  s.heat = std::move(heat);
+  s.length = layer;
+  s.description = "layer " + std::to_string(w) + "x" + std::to_string(h) +
+                  " between a hot plate below (T 1) and a cold one above (T 0), periodic in x; the conduction "
+                  "profile with a wave of 1 % to start the rolls";
+}
+
+// The cylinder preset's channel with the cylinder held at temperature 1 and the inflow at 0:
+// forced convection, the temperature carried without buoyancy.
+void heatedCylinder(FlowSetup& s, int w, int h, WallModel walls) {
+  cylinder(s, w, h, walls);
+  FlowSetup::Heat heat{adiabaticEverywhere(w, h)};
+  for (int x = 0; x < w; ++x)
+    for (int y = 1; y < h - 1; ++y) {
+      const double t = s.geo.Matrix(x, y, Geometries::GeoLayer::Type);
+      if (t == LB::CellType::Wall) holdTemperature(heat.setting, x, y, h, 1.0);
+      if (t == LB::CellType::VelocityBoundary) holdTemperature(heat.setting, x, y, h, 0.0);
+    }
+  s.heat = std::move(heat);
+  s.description += "; the cylinder held at T 1, the inflow at T 0, no buoyancy (forced convection)";
+}
+
+// L^2 / kappa of a flow that carries heat, with kappa = nu / Pr.
+double diffusiveTime(double re, double u, double length, double prandtl) {
+  return length * length / (physicsOf(re, u, length).nue / prandtl);
+}
+
 // Every prescribed velocity follows the chosen speed.
 void scaleVelocities(GeoMatrix& geo, double u) {
   using Geometries::GeoLayer;
@@ -178,15 +262,24 @@ std::span<const Preset> presets() {
   // numbers and interactiveSpeed.
   static const Preset table[] = {
       {"cylinder", {560, 130}, {420, 98}, 100.0, 22000, {Quantity::Speed, Quantity::Vorticity}, true,
-       "cylinder diameter", "cylinder and wake", 12, 2},
-      {"cavity", {128, 128}, {128, 128}, 100.0, 20000, {Quantity::Speed}, false, "lid length", "", 0, 0},
-      {"channel", {200, 42}, {200, 42}, 20.0, 20000, {Quantity::Ux}, false, "channel height", "", 0, 0},
-      {"step", {400, 60}, {400, 60}, 100.0, 20000, {Quantity::Speed}, false, "step height", "step", 0, 2},
-      {"couette", {400, 22}, {400, 22}, 20.0, 20000, {Quantity::Ux}, false, "channel height", "", 0, 0},
-      {"taylor-green", {128, 128}, {128, 128}, 100.0, 5000, {Quantity::Vorticity}, false, "period", "", 0, 0},
-      {"periodic-channel", {200, 42}, {200, 42}, 20.0, 20000, {Quantity::Ux}, false, "channel height", "", 0, 0},
+       "cylinder diameter", "cylinder and wake", 12, 2, 0.0, 0.0, LB::CollisionOperator::BGK},
+      {"cavity", {128, 128}, {128, 128}, 100.0, 20000, {Quantity::Speed}, false, "lid length", "", 0, 0, 0.0, 0.0, LB::CollisionOperator::BGK},
+      {"channel", {200, 42}, {200, 42}, 20.0, 20000, {Quantity::Ux}, false, "channel height", "", 0, 0, 0.0, 0.0, LB::CollisionOperator::BGK},
+      {"step", {400, 60}, {400, 60}, 100.0, 20000, {Quantity::Speed}, false, "step height", "step", 0, 2, 0.0, 0.0, LB::CollisionOperator::BGK},
+      {"couette", {400, 22}, {400, 22}, 20.0, 20000, {Quantity::Ux}, false, "channel height", "", 0, 0, 0.0, 0.0, LB::CollisionOperator::BGK},
+      {"taylor-green", {128, 128}, {128, 128}, 100.0, 5000, {Quantity::Vorticity}, false, "period", "", 0, 0, 0.0, 0.0, LB::CollisionOperator::BGK},
+      {"periodic-channel", {200, 42}, {200, 42}, 20.0, 20000, {Quantity::Ux}, false, "channel height", "", 0, 0, 0.0, 0.0, LB::CollisionOperator::BGK},
       {"open-cylinder", {640, 240}, {400, 160}, 100.0, 40000, {Quantity::Speed, Quantity::Vorticity}, true,
-       "cylinder diameter", "cylinder and wake", 40, 2},
+       "cylinder diameter", "cylinder and wake", 40, 2, 0.0, 0.0, LB::CollisionOperator::BGK},
+      // The buoyant presets' Reynolds numbers are those of their Rayleigh and Prandtl numbers,
+      // sqrt(Ra / Pr); the cavity at 96 cells gives the benchmark's mean Nusselt number within
+      // 0.3 %, in 0.45 diffusive times.
+      {"convection", {98, 98}, {98, 98}, std::sqrt(1e5 / 0.71), 200000, {Quantity::Temperature}, false,
+       "cavity width", "", 0, 0, 1e5, 0.71, LB::CollisionOperator::MRT},
+      {"benard", {100, 52}, {100, 52}, std::sqrt(1e4 / 0.71), 100000, {Quantity::Temperature}, false, "layer height",
+       "", 0, 0, 1e4, 0.71, LB::CollisionOperator::MRT},
+      {"heated-cylinder", {560, 130}, {420, 98}, 100.0, 22000, {Quantity::Temperature, Quantity::Vorticity}, true,
+       "cylinder diameter", "cylinder and wake", 12, 2, 0.0, 0.71, LB::CollisionOperator::BGK},
   };
   return table;
 }
@@ -205,13 +298,16 @@ std::string presetNames() {
   return list;
 }
 
+double defaultSpeed(const Preset& preset) { return preset.rayleigh > 0.0 ? buoyantSpeed : presetSpeed; }
+
 std::string presetSizes(GridSize Preset::*which) {
   std::string list;
   for (const Preset& p : presets()) list += (list.empty() ? "" : ", ") + std::string(p.name) + " " + sizeText(p.*which);
   return list;
 }
 
-FlowSetup presetSetup(const Preset& preset, GridSize size, double re, double u, Lid lid, WallModel walls) {
+FlowSetup presetSetup(const Preset& preset, GridSize size, double re, double u, Lid lid, WallModel walls,
+                      const HeatNumbers& heat) {
   if (const std::string refusal = tooSmall(preset, size); !refusal.empty()) throw InputError(refusal);
   FlowSetup s;
   s.name = preset.name;
@@ -231,6 +327,12 @@ FlowSetup presetSetup(const Preset& preset, GridSize size, double re, double u, 
     periodicChannel(s, w, h);
   else if (name == "open-cylinder")
     openCylinder(s, w, h, walls);
+  else if (name == "convection")
+    convection(s, w, h);
+  else if (name == "benard")
+    benard(s, w, h);
+  else if (name == "heated-cylinder")
+    heatedCylinder(s, w, h, walls);
   else
     step(s, w, h);
   s.lengthName = preset.lengthName;
@@ -243,6 +345,24 @@ FlowSetup presetSetup(const Preset& preset, GridSize size, double re, double u, 
   // Plane Poiseuille flow of mean speed U over the height H: F = 12 nu U / H^2, nu = U H / Re.
   if (name == "periodic-channel") s.forceX = 12.0 * u * u / (s.length * re);
   if (name == "open-cylinder") s.outflow.edges.push_back({LB::GridEdge::Right, u});
+  if (s.heat) {
+    FlowSetup::Heat& h = *s.heat;
+    h.prandtl = heat.prandtl.value_or(preset.prandtl);
+    if (preset.rayleigh > 0.0) {
+      h.rayleigh = heat.rayleigh.value_or(preset.rayleigh);
+      s.re = std::sqrt(h.rayleigh / h.prandtl);
+      // The buoyant velocity U = sqrt(g beta dT L) with dT 1.
+      h.setting.buoyancyY = u * u / s.length;
+      // The same share of the diffusive time as the preset's steps are of its defaults'.
+      const double defaultLength = name == "benard" ? preset.size.height - 2 : preset.size.width - 2;
+      const double share = diffusiveTime(s.re, u, s.length, h.prandtl) /
+                           diffusiveTime(preset.re, buoyantSpeed, defaultLength, preset.prandtl);
+      if (share != 1.0)
+        s.defaultSteps = static_cast<std::int64_t>(
+            std::min(1e12, std::ceil(static_cast<double>(preset.steps) * share / 1000.0) * 1000.0));
+    }
+    h.setting.diffusivity = physicsOf(s.re, u, s.length).nue / h.prandtl;
+  }
   return s;
 }
 

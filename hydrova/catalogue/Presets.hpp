@@ -3,6 +3,8 @@
 // the set-up a program runs: a preset's, or one another source (an image) fills in.
 
 #include <cstdint>
+#include <numbers>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,7 +13,9 @@
 #include <hydrova/catalogue/Limits.hpp>
 #include <hydrova/catalogue/Names.hpp>
 #include <hydrova/contracts/GeoMatrix.hpp>
+#include <hydrova/core/CollisionOperator.hpp>
 #include <hydrova/core/FlowAdditions.hpp>
+#include <hydrova/core/Heat.hpp>
 #include <hydrova/lattice/Fields.hpp>
 #include <hydrova/lattice/OutflowEdges.hpp>
 #include <hydrova/lattice/WallLinks.hpp>
@@ -31,10 +35,16 @@ struct Preset {
   const char* obstacle;         ///< what the smallest grid must hold room for: "cylinder and wake"
   int minHeight;                ///< the lowest grid that holds the obstacle; 0: any the grid's limit takes
   int minWidthPerHeight;        ///< the width at least this many times the height; 0: any
+  /// Our additions, heat: the Rayleigh number of a buoyant flow (0: no buoyancy) and the
+  /// Prandtl number of a flow that carries a temperature (0: none); the collision operator
+  /// a run takes unless told.
+  double rayleigh;
+  double prandtl;
+  LB::CollisionOperator collision;
 };
 
-/// cylinder, cavity, channel, step, couette, taylor-green, periodic-channel and open-cylinder,
-/// in the order the programs list them.
+/// cylinder, cavity, channel, step, couette, taylor-green, periodic-channel, open-cylinder,
+/// convection, benard and heated-cylinder, in the order the programs list them.
 std::span<const Preset> presets();
 /// The preset named `name`; nullptr for another name.
 const Preset* presetNamed(std::string_view name);
@@ -48,6 +58,11 @@ inline constexpr double presetSpeed = 0.1;
 /// The same for a flow drawn on while it runs: strokes send the flow around their ends two
 /// to three times as fast as its inlet, and from 0.1 those peaks pass what the lattice carries.
 inline constexpr double interactiveSpeed = 0.05;
+/// The speed of a buoyant preset unless one is given: the buoyant velocity sqrt(g beta dT L)
+/// at Mach 0.1, U = 0.1 / sqrt(3).
+inline constexpr double buoyantSpeed = 0.1 * std::numbers::inv_sqrt3;
+/// presetSpeed, or buoyantSpeed for a buoyant preset.
+double defaultSpeed(const Preset& preset);
 /// The Reynolds number of an image run unless one is given.
 inline constexpr double imageReynolds = 100.0;
 
@@ -72,6 +87,19 @@ struct FlowSetup {
   bool vortexStart = false;
   LB::InterpolatedWalls walls;  ///< the links of its interpolated walls; none: staircase walls
   LB::OutflowEdges outflow;     ///< its open outflow edges; none: the edges as they are
+  /// Our addition: the temperature its flow carries, none without. The Nusselt numbers of its
+  /// heated bodies are over `length` and a temperature difference of 1.
+  struct Heat {
+    LB::HeatSetting setting;
+    double rayleigh = 0.0;  ///< of a buoyant flow; 0: the temperature does not push
+    double prandtl = 0.0;
+  };
+  std::optional<Heat> heat;
+};
+
+/// The numbers of a preset's heat where they differ from its own (Preset::rayleigh, prandtl).
+struct HeatNumbers {
+  std::optional<double> rayleigh, prandtl;
 };
 
 /// What moves the cavity's flow: a row of VelocityBoundary cells at the lid's speed (the
@@ -92,7 +120,12 @@ double taylorGreenDecayRate(double nu, int nx, int ny);
 /// minWidthPerHeight times its height), in lbflow's words. WallModel::Interpolated gives
 /// the cylinder's wall as the links of its circle (the other presets' walls are straight and
 /// lie half-way between cells, where the staircase's do).
+/// A buoyant preset takes its Reynolds number from its Rayleigh and Prandtl numbers instead
+/// of `re`: nu = U L sqrt(Pr / Ra), so Re = sqrt(Ra / Pr); its diffusivity is nu / Pr and
+/// its buoyancy U^2 / L per unit of temperature (a difference of 1 between its hot and cold
+/// walls), and its steps the same share of the diffusive time L^2 / kappa as at its defaults.
+/// A preset that carries heat without buoyancy takes `re` and its diffusivity nu / Pr.
 FlowSetup presetSetup(const Preset& preset, GridSize size, double re, double u, Lid lid = Lid::VelocityCells,
-                      WallModel walls = WallModel::Staircase);
+                      WallModel walls = WallModel::Staircase, const HeatNumbers& heat = {});
 
 }  // namespace Hydrova::Catalogue

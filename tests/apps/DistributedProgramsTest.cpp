@@ -332,3 +332,16 @@ TEST(LbflowDistributedStop, SigusrToMpirunStopsTheRunWithItsFiles) {
 }
 
 }  // namespace
+
+// Heat steps on one process: a heat run under mpirun is refused before it steps, the whole
+// job ends with status 2, and no folder is made.
+TEST(LbflowDistributedHeat, AHeatRunOnSeveralProcessesIsRefused) {
+  QTemporaryDir dirs;
+  const QString out = dirs.filePath("out");
+  const Ran refused = lbflow({"convection", "--size", "20x20", "--steps", "20", "--every", "10", "-o", out}, 2);
+  EXPECT_EQ(refused.status, 2) << refused.err.toStdString();
+  EXPECT_TRUE(refused.err.contains("lbflow: error: convection carries heat, which steps on one process, not on the 2 "
+                                   "of this job: run it without mpirun (or with -n 1)"))
+      << refused.err.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(out));
+}

@@ -112,6 +112,11 @@ TEST(MemoryNeed, EachOutputAddsWhatItKeeps) {
   for (const char* part : {"200000x200000 cells need", "GiB (the simulation ", ", --vtk ", ", the pictures "})
     EXPECT_NE(refusal.find(part), std::string::npos) << part << " in " << refusal;
   EXPECT_EQ(refusal.find("--until-steady"), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("the heat"), std::string::npos) << refusal;
+  // A flow that carries heat needs its temperature's storage too.
+  o.preset = "convection";
+  EXPECT_EQ(memoryNeed(o, 100, 50).heat, 100.0 * 50 * 19 * 8);
+  EXPECT_NE(inputError(o).find(", the heat "), std::string::npos) << inputError(o);
 }
 
 TEST(ImageGeometry, ColourCodeAndPrescribedValues) {

@@ -1089,3 +1089,132 @@ TEST(LbflowRecord, TheMessagesAndTheRecordSayTheThreadsTheRunUsed) {
     EXPECT_EQ(record["machine"].toObject()["threads"].toInt(), Host::availableCores());
   }
 }
+
+// ---- Our addition: flows that carry heat ----
+
+TEST(LbflowHeat, EveryHeatPresetRunsAndWritesItsOutputs) {
+  const struct {
+    QStringList args;
+    const char* name;
+    int w, h;
+    QByteArray heatHeader;  // one Nusselt column per heated wall or body, not the inlet held at T 0
+    std::vector<const char*> out;
+  } cases[] = {
+      {{"convection", "--size", "20x20", "--ra", "1e3"}, "convection", 20, 20,
+       "step [1],Nu_1 [1],Nu_2 [1],imbalance [1]",
+       {"MRT collision", "heat: Ra 1000, Pr 0.71: diffusivity 0.039, buoyancy 0.0001852 per unit of temperature above 0.5", "body 1 (T 1) ", "body 2 (T 0) -"}},
+      {{"benard", "--size", "24x14", "--pr", "1"}, "benard", 24, 14, "step [1],Nu_1 [1],Nu_2 [1],imbalance [1]",
+       {"heat: Ra 10000, Pr 1: ", "over the layer height 12"}},
+      {{"heated-cylinder", "--size", "60x20", "--units", "0.001,1e-4,1000"}, "heated-cylinder", 60, 20,
+       "step [1],time [s],Nu_1 [1],imbalance [1]",
+       {"BGK collision", "buoyancy 0 per unit of temperature above 0 (none: forced convection)", "C_D ",
+        "body 1 (T 1) "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QTemporaryDir dir;
+    const Result r = lbflow(c.args + QStringList{"--steps", "40", "--every", "10", "--vtk", "--vtk-format", "ascii",
+                                                 "--plot", "temperature", "--isolines", "6", "-o", dir.path()});
+    ASSERT_EQ(r.status, Success) << r.err;
+    for (const char* text : c.out) EXPECT_TRUE(contains(r.out, text)) << text << " in " << r.out;
+    const QString name = c.name;
+    QStringList expected{name + "-heat.csv", name + "-run.json", name + "-temperature.png", name + ".pvd",
+                         name + "_000000040.vti"};
+    if (name == "heated-cylinder") expected << name + "-forces.csv";
+    expected.sort();
+    EXPECT_EQ(files(dir), expected);
+    EXPECT_EQ(QImage(dir.filePath(name + "-temperature.png")).size(), pictureSize(c.w, c.h, defaultScale(c.w, c.h)));
+    const QList<QByteArray> rows = bytesOf(dir.filePath(name + "-heat.csv")).trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0], c.heatHeader);
+    EXPECT_TRUE(rows[4].startsWith("40,"));
+    const double lastNusselt = rows[4].split(',')[name == "heated-cylinder" ? 2 : 1].toDouble();
+
+    const Testing::VtkFile vti = readVtk(dir.filePath(name + "_000000040.vti"));
+    ASSERT_TRUE(vti.wellFormed);
+    ASSERT_TRUE(vti.arrays.count("temperature") && vti.arrays.count("heat_into_fluid"));
+    const std::vector<double>& t = vti.arrays.at("temperature").values;
+    ASSERT_EQ(t.size(), std::size_t(c.w) * c.h);
+    EXPECT_EQ(*std::max_element(t.begin(), t.end()), 1.0);  // the hot wall's cells
+
+    const QJsonObject record = jsonFile(dir.filePath(name + "-run.json"));
+    const QJsonObject heat = record["heat"].toObject();
+    EXPECT_GT(heat["diffusivity"].toDouble(), 0.0);
+    EXPECT_EQ(heat["nusselt"].toArray().size(), c.heatHeader.count("Nu_"));
+    EXPECT_EQ(heat["nusselt"].toArray()[0].toObject()["mean"].toDouble(), lastNusselt);
+    EXPECT_TRUE(heat.contains("imbalance"));
+    const QJsonObject options = record["options"].toObject();
+    EXPECT_EQ(options.contains("ra"), name != "heated-cylinder");
+    EXPECT_EQ(options.contains("re"), name == "heated-cylinder");
+    EXPECT_TRUE(options.contains("pr"));
+  }
+}
+
+TEST(LbflowHeat, BadNumbersOfHeatAreRefusedNamingTheirOption) {
+  const struct {
+    QStringList args;
+    const char* error;
+  } cases[] = {
+      {{"convection", "--ra", "0"}, "--ra: 0 is out of range (above 0, at most 1e12)"},
+      {{"convection", "--pr", "-1"}, "--pr: -1 is out of range (above 0, at most 1e6)"},
+      {{"benard", "--ra", "abc"}, "--ra: 'abc' is not a finite number"},
+      {{"cavity", "--ra", "1e4"}, "--ra: cavity has no buoyancy"},
+      {{"heated-cylinder", "--ra", "1e4"}, "heated-cylinder carries heat by forced convection"},
+      {{"cylinder", "--pr", "1"}, "--pr: cylinder carries no heat"},
+      {{"convection", "--re", "100"}, "--re: the viscosity of convection follows from --ra and --pr"},
+      {{"convection", "--physical", "0.1,1,0.001,1000"}, "--physical: it fixes the Reynolds number"},
+      {{"convection", "--ra", "10", "--pr", "0.01"}, "--pr 0.01: the thermal diffusivity nu / Pr = 17.5"},
+      {{"convection", "--ra", "0.5"}, "--ra 0.5: the thermal diffusivity nu / Pr = 9.3"},
+      {{"heated-cylinder", "--pr", "0.01"}, "--pr 0.01: the thermal diffusivity nu / Pr = 2.6 cells^2 per step lies "
+                                            "outside (0, 0.5], which the temperature lattice takes; raise --pr or --re"},
+      {{"heated-cylinder", "--re", "5", "--pr", "0.71"}, "--pr 0.71: the thermal diffusivity"},
+  };
+  QTemporaryDir out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Result r = lbflow(c.args + QStringList{"-o", out.filePath("fresh")});
+    EXPECT_EQ(r.status, BadInput);
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(files(out).isEmpty());
+  }
+}
+
+// A heat run resumed from its checkpoint writes what a run straight through wrote, and its
+// record repeats it: the record holds Ra and Pr, not the Reynolds number they give.
+TEST(LbflowHeat, AResumedOrRepeatedHeatRunWritesTheSameBytes) {
+  const QStringList cases[] = {
+      {"convection", "--size", "20x20", "--ra", "2e3", "--threads", "2"},
+      {"benard", "--size", "20x12"},
+      {"heated-cylinder", "--size", "60x20", "--pr", "2", "--probe", "30,10"},
+  };
+  for (const QStringList& c : cases) {
+    SCOPED_TRACE(c.join(' ').toStdString());
+    const QStringList run = c + QStringList{"--every", "10", "--checkpoint-every", "1", "--csv", "--vtk"};
+    QTemporaryDir whole, parts, again;
+    ASSERT_EQ(lbflow(run + QStringList{"--steps", "40", "-o", whole.path()}).status, Success);
+    ASSERT_EQ(lbflow(run + QStringList{"--steps", "20", "--threads", "3", "-o", parts.path()}).status, Success);
+    const Result resumed = lbflow({"--resume", parts.path(), "--steps", "40"});
+    ASSERT_EQ(resumed.status, Success) << resumed.err;
+    const Result repeated = lbflow({"--config", whole.filePath(c[0] + "-run.json"), "-o", again.path()});
+    ASSERT_EQ(repeated.status, Success) << repeated.err;
+    EXPECT_EQ(files(again), files(whole));
+    // The resumed run's folder also holds the state its first part ended at.
+    for (const QString& name : files(whole))
+      if (name.endsWith(".csv") || name.endsWith(".png") || name.endsWith(".vti")) {
+        EXPECT_EQ(bytesOf(parts.filePath(name)), bytesOf(whole.filePath(name))) << name.toStdString();
+        EXPECT_EQ(bytesOf(again.filePath(name)), bytesOf(whole.filePath(name))) << name.toStdString();
+      }
+    const QString checkpoint = c[0] + "-checkpoint.hpcp";
+    EXPECT_EQ(stateIn(parts.filePath(checkpoint)), stateIn(whole.filePath(checkpoint)));
+    EXPECT_EQ(jsonFile(parts.filePath(c[0] + "-run.json"))["heat"], jsonFile(whole.filePath(c[0] + "-run.json"))["heat"]);
+    // Another preset given beside the record replaces its flow, the heat's numbers with it.
+    if (c[0] == "convection") {
+      QTemporaryDir other;
+      const Result layer = lbflow({"--config", whole.filePath("convection-run.json"), "benard", "--size", "20x12",
+                                   "--steps", "20", "-o", other.path()});
+      ASSERT_EQ(layer.status, Success) << layer.err;
+      EXPECT_EQ(jsonFile(other.filePath("benard-run.json"))["heat"].toObject()["rayleigh"].toDouble(), 1e4);
+    }
+  }
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <string_view>
 
 #include <hydrova/catalogue/Limits.hpp>
 #include <hydrova/lattice/CellType.hpp>
@@ -72,6 +73,10 @@ TEST(CataloguePresets, TheTableOfPresetsAndTheirDefaults) {
       {"periodic-channel", {200, 42}, {200, 42}, 20, 20000, {Quantity::Ux}, false, "channel height"},
       {"open-cylinder", {640, 240}, {400, 160}, 100, 40000, {Quantity::Speed, Quantity::Vorticity}, true,
        "cylinder diameter"},
+      {"convection", {98, 98}, {98, 98}, std::sqrt(1e5 / 0.71), 200000, {Quantity::Temperature}, false, "cavity width"},
+      {"benard", {100, 52}, {100, 52}, std::sqrt(1e4 / 0.71), 100000, {Quantity::Temperature}, false, "layer height"},
+      {"heated-cylinder", {560, 130}, {420, 98}, 100, 22000, {Quantity::Temperature, Quantity::Vorticity}, true,
+       "cylinder diameter"},
   };
   ASSERT_EQ(presets().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -86,7 +91,7 @@ TEST(CataloguePresets, TheTableOfPresetsAndTheirDefaults) {
     EXPECT_EQ(p.interactiveSize.height, r.interactive.height);
     EXPECT_EQ(p.re, r.re);
     // What the set-up of the preset's own size carries of the table.
-    const FlowSetup s = presetSetup(p, p.size, p.re, presetSpeed);
+    const FlowSetup s = presetSetup(p, p.size, p.re, defaultSpeed(p));
     EXPECT_EQ(s.name, r.name);
     EXPECT_EQ(s.re, r.re);
     EXPECT_EQ(s.defaultSteps, r.steps);
@@ -99,11 +104,14 @@ TEST(CataloguePresets, TheTableOfPresetsAndTheirDefaults) {
       EXPECT_TRUE(gridSideLimit.admits(g.width) && gridSideLimit.admits(g.height));
   }
   EXPECT_EQ(presetNamed("tube"), nullptr);
-  EXPECT_EQ(presetNames(), "cylinder, cavity, channel, step, couette, taylor-green, periodic-channel or open-cylinder");
+  EXPECT_EQ(presetNames(), "cylinder, cavity, channel, step, couette, taylor-green, periodic-channel, open-cylinder, "
+                           "convection, benard or heated-cylinder");
   EXPECT_EQ(presetSizes(&Preset::size), "cylinder 560x130, cavity 128x128, channel 200x42, step 400x60, "
-                                        "couette 400x22, taylor-green 128x128, periodic-channel 200x42, open-cylinder 640x240");
+                                        "couette 400x22, taylor-green 128x128, periodic-channel 200x42, open-cylinder 640x240, "
+                                        "convection 98x98, benard 100x52, heated-cylinder 560x130");
   EXPECT_EQ(presetSizes(&Preset::interactiveSize), "cylinder 420x98, cavity 128x128, channel 200x42, step 400x60, "
-                                                   "couette 400x22, taylor-green 128x128, periodic-channel 200x42, open-cylinder 400x160");
+                                                   "couette 400x22, taylor-green 128x128, periodic-channel 200x42, open-cylinder 400x160, "
+                                                   "convection 98x98, benard 100x52, heated-cylinder 420x98");
   EXPECT_LT(interactiveSpeed, presetSpeed);
   EXPECT_LE(presetSpeed, speedLimit.high);
 }
@@ -234,4 +242,95 @@ TEST(CataloguePresets, ThePeriodicPresetsCarryTheirEdgesForceAndStart) {
               1e-15);
   EXPECT_DOUBLE_EQ(taylorGreenDecayRate(0.1, 64, 32), 0.1 * (std::pow(2 * std::numbers::pi / 64, 2) +
                                                              std::pow(2 * std::numbers::pi / 32, 2)));
+}
+
+// The presets that carry heat: where their walls hold a temperature, and the viscosity,
+// diffusivity, buoyancy and steps their Rayleigh and Prandtl numbers give.
+TEST(CataloguePresets, TheHeatPresetsHoldTheirWallsAndDeriveTheirNumbers) {
+  const auto at = [](const FlowSetup& s, int x, int y) { return static_cast<std::size_t>(x) * s.geo.SizeY() + y; };
+  const auto fixedAt = [&](const FlowSetup& s, int x, int y) {
+    const LB::HeatSetting& h = s.heat->setting;
+    return h.condition[at(s, x, y)] == LB::ThermalCondition::FixedTemperature ? h.value[at(s, x, y)] : NAN;
+  };
+  const double u = buoyantSpeed;
+  const FlowSetup cavity = presetSetup(preset("convection"), {34, 34}, 1.0, u, Lid::VelocityCells,
+                                       WallModel::Staircase, {1e3, std::nullopt});
+  ASSERT_TRUE(cavity.heat);
+  const LB::HeatSetting& c = cavity.heat->setting;
+  EXPECT_EQ(cavity.length, 32);
+  EXPECT_EQ(cavity.heat->rayleigh, 1e3);
+  EXPECT_EQ(cavity.heat->prandtl, 0.71);
+  EXPECT_NEAR(u * 32 / cavity.re, u * 32 * std::sqrt(0.71 / 1e3), 1e-16) << "nu = U L sqrt(Pr / Ra)";
+  EXPECT_NEAR(c.diffusivity, u * 32 * std::sqrt(0.71 / 1e3) / 0.71, 1e-16);
+  EXPECT_DOUBLE_EQ(c.buoyancyY, u * u / 32);
+  EXPECT_EQ(c.buoyancyX, 0.0);
+  EXPECT_EQ(c.referenceTemperature, 0.5);
+  for (int y = 1; y < 33; ++y) {
+    EXPECT_EQ(fixedAt(cavity, 0, y), 1.0);
+    EXPECT_EQ(fixedAt(cavity, 33, y), 0.0);
+  }
+  for (int x = 0; x < 34; ++x)
+    for (const int y : {0, 33})
+      if (x > 0 && x < 33) {
+        EXPECT_EQ(c.condition[at(cavity, x, y)], LB::ThermalCondition::Adiabatic) << x;
+      }
+  // A third of the length at a tenth of sqrt(Ra): L / U sqrt(Ra Pr) is the diffusive time.
+  EXPECT_EQ(cavity.defaultSteps, 7000);
+
+  const FlowSetup layer = presetSetup(preset("benard"), {40, 22}, 1.0, u);
+  ASSERT_TRUE(layer.heat);
+  EXPECT_EQ(layer.periodic, (LB::Periodicity{true, false}));
+  EXPECT_EQ(layer.length, 20);
+  EXPECT_EQ(layer.heat->rayleigh, 1e4);
+  for (int x = 0; x < 40; ++x) {
+    EXPECT_EQ(fixedAt(layer, x, 0), 1.0);
+    EXPECT_EQ(fixedAt(layer, x, 21), 0.0);
+  }
+  // The conduction profile, and a wave of 1 % of one period across the width about it.
+  const std::vector<double>& t0 = layer.heat->setting.initialTemperature;
+  for (int y = 1; y <= 20; ++y) {
+    double mean = 0.0, swing = 0.0;
+    for (int x = 0; x < 40; ++x) {
+      mean += t0[at(layer, x, y)] / 40;
+      swing = std::max(swing, std::abs(t0[at(layer, x, y)] - (1.0 - (y - 0.5) / 20)));
+    }
+    EXPECT_NEAR(mean, 1.0 - (y - 0.5) / 20, 1e-15) << y;
+    EXPECT_GT(swing, 0.0);
+    EXPECT_LE(swing, 0.01);
+  }
+
+  // Forced convection: Re and U give the viscosity, Pr the diffusivity, nothing pushes.
+  const FlowSetup cylinder = presetSetup(preset("heated-cylinder"), {100, 32}, 80.0, 0.1);
+  ASSERT_TRUE(cylinder.heat);
+  EXPECT_EQ(cylinder.heat->rayleigh, 0.0);
+  EXPECT_EQ(cylinder.re, 80.0);
+  EXPECT_EQ(cylinder.heat->setting.buoyancyY, 0.0);
+  EXPECT_DOUBLE_EQ(cylinder.heat->setting.diffusivity, 0.1 * cylinder.length / 80.0 / 0.71);
+  EXPECT_EQ(cylinder.defaultSteps, 22000);
+  int hot = 0;
+  for (int x = 0; x < 100; ++x)
+    for (int y = 0; y < 32; ++y) {
+      const double type = cylinder.geo.Matrix(x, y, GeoLayer::Type);
+      if (type == CellType::VelocityBoundary) {
+        EXPECT_EQ(fixedAt(cylinder, x, y), 0.0);
+      }
+      if (type == CellType::Wall && y > 0 && y < 31) {
+        EXPECT_EQ(fixedAt(cylinder, x, y), 1.0);
+        ++hot;
+      }
+      if (y == 0 || y == 31) {
+        EXPECT_EQ(cylinder.heat->setting.condition[at(cylinder, x, y)], LB::ThermalCondition::Adiabatic);
+      }
+    }
+  EXPECT_GT(hot, 0);
+  // The flows without heat carry none, and keep their operator.
+  for (const Preset& p : presets()) {
+    const bool heat = std::string_view(p.name) == "convection" || std::string_view(p.name) == "benard" ||
+                      std::string_view(p.name) == "heated-cylinder";
+    EXPECT_EQ(presetSetup(p, p.size, 100, 0.1).heat.has_value(), heat) << p.name;
+    EXPECT_EQ(p.collision, std::string_view(p.name) == "convection" || std::string_view(p.name) == "benard"
+                               ? LB::CollisionOperator::MRT
+                               : LB::CollisionOperator::BGK)
+        << p.name;
+  }
 }
