@@ -891,5 +891,24 @@ TEST(DivergenceMessage, NamesTheLastChangeAndOffersWhatTheWindowCanDo) {
   }
 }
 
+// The catalogue's heat presets open with their own heat: the walls held hot and cold, and the
+// temperature carried from the first steps on.
+TEST_F(SandboxModel, TheHeatPresetsOpenWithTheirHeat) {
+  for (const char* name : {"convection", "benard", "heated-cylinder"}) {
+    SCOPED_TRACE(name);
+    SandboxOptions o;
+    o.preset = name;
+    o.width = 40;
+    o.height = 40;
+    if (std::string(name) == "heated-cylinder") o.width = 120;
+    model_.load(sandboxSetup(o), CollisionOperator::MRT, {}, LB::MC::RunStart::Paused);
+    ASSERT_TRUE(model_.heated());
+    bool held = false;
+    for (double c : model_.thermalConditions()) held = held || c == LB::ThermalCondition::FixedTemperature;
+    EXPECT_TRUE(held);
+    EXPECT_EQ(runFor(60), Notification::Steps);
+  }
+}
+
 }  // namespace
 }  // namespace Hydrova::Sandbox
