@@ -202,3 +202,20 @@ def test_a_checkpoint_carries_the_heat_and_continues_its_bits(tmp_path):
     sim.clear_heat()
     sim.save(path)
     assert hydrova.load(path).heat is None
+
+
+def test_a_heat_preset_gives_the_simulation_its_heat():
+    """The convection preset at Ra 1e3 on 32 fluid cells: set_heat(**preset.heat) and the
+    hot wall's mean Nusselt number is de Vahl Davis's 1.118 within 0.1 %."""
+    p = hydrova.preset("convection", size=(34, 34), ra=1e3)
+    assert p.rayleigh == 1e3 and p.prandtl == pytest.approx(0.71)
+    assert hydrova.preset("cylinder").heat is None
+    with pytest.raises(ValueError, match="ra and pr"):
+        hydrova.preset("convection", re=50.0)
+    with pytest.raises(ValueError, match="no buoyancy"):
+        hydrova.preset("heated-cylinder", ra=1e4)
+    sim = hydrova.Simulation(p.geometry, p.nue, steps_per_notification=1000)
+    sim.set_heat(**p.heat)
+    sim.run_for(7000, "mrt")
+    hot = [b for b in sim.heated_bodies() if b.value == 1.0][0]
+    assert sim.nusselt(hot, length=32, temperature_difference=1.0)["mean"] == pytest.approx(1.118, rel=1e-3)
