@@ -82,7 +82,9 @@ template <bool WriteX, bool WriteY>
   }
 }
 
-void sweepAny(const FieldRefs& s, const std::uint8_t* fluid, int x0, int x1) {
+// Inlined into each entry point, so that the AVX2 one compiles the sweep for AVX2 rather
+// than calling the portable build of it.
+[[gnu::always_inline]] inline void sweepAny(const FieldRefs& s, const std::uint8_t* fluid, int x0, int x1) {
   const HeatSetting& h = s.heat->setting;
   const bool wx = h.buoyancyX != 0.0, wy = h.buoyancyY != 0.0;
   if (wx && wy) return sweepColumns<true, true>(s, fluid, x0, x1);
