@@ -19,6 +19,13 @@
 //                                cylinders (cylinder: one of diameter H/5, as the preset's;
 //                                porous: one of diameter 16 in every 32 x 32 cells), their
 //                                walls staircase or interpolated (quadratic links)
+//   Heat<op>/<N>x<N>/<run>/T     the same stepper on a square cavity heated from the left and
+//                                cooled from the right (lbvalidate's heated cavity), timed in
+//                                turns with the flow alone on the same grid (one step a sweep,
+//                                the fields stored every step, as heat steps): thermal (the
+//                                temperature carried, no buoyancy), buoyant (its buoyancy pushing
+//                                the flow), flow-swept (no heat, as advance steps it: steps a
+//                                sweep chosen, the fields stored when seen)
 //
 // After the runs a summary gives the medians of the steps over the repetitions, the best of
 // the bandwidths (as STREAM gives them), the ratios to the fused step, and the fraction of
@@ -59,6 +66,7 @@
 #include <hydrova/core/detail/OnePassKernels.hpp>
 #include <hydrova/core/detail/OnePassStep.hpp>
 #include <hydrova/core/detail/TimeStepper.hpp>
+#include <hydrova/core/FlowSolver.hpp>
 #include <hydrova/core/WallShapes.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
 
@@ -273,6 +281,77 @@ void wallsStep(benchmark::State& state, int w, int h, bool porous, bool interpol
   countCells(state, double(w) * h);
 }
 
+// A square cavity in a ring of walls, the left wall held at temperature 1, the right one at
+// 0, the fluid starting on the conduction profile between them (so that buoyancy moves every
+// cell from the first step on); `run` says what the steps carry.
+enum class HeatRun { Flow, Thermal, Buoyant, FlowSwept };
+
+std::unique_ptr<FlowSolver> heatedCavity(int n, HeatRun run) {
+  Hydrova::Geometries::GeoMatrix geo(n, n);
+  geo.frameWithWalls();
+  auto flow = std::make_unique<FlowSolver>(geo, (tau - 0.5) / 3.0);
+  if (run != HeatRun::Thermal && run != HeatRun::Buoyant) return flow;
+  HeatSetting heat;
+  heat.diffusivity = 0.02;
+  heat.referenceTemperature = 0.5;
+  if (run == HeatRun::Buoyant) heat.buoyancyY = 1e-6;
+  const std::size_t cells = static_cast<std::size_t>(n) * n;
+  heat.condition.assign(cells, ThermalCondition::Adiabatic);
+  heat.value.assign(cells, 0.0);
+  heat.initialTemperature.assign(cells, 0.0);
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y < n; ++y) heat.initialTemperature[static_cast<std::size_t>(x) * n + y] = 1.0 - (x - 0.5) / (n - 2);
+  for (int y = 0; y < n; ++y) {
+    heat.condition[static_cast<std::size_t>(y)] = heat.condition[static_cast<std::size_t>(n - 1) * n + y] =
+        ThermalCondition::FixedTemperature;
+    heat.value[static_cast<std::size_t>(y)] = 1.0;
+  }
+  flow->setHeat(heat);
+  return flow;
+}
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Each iteration steps the flow alone (one step a sweep, the fields stored every step, as
+// steps with heat take them) and then `run` on a grid of its own, each timed: the ratio of
+// the two rates comes from moments a few milliseconds apart, so that the load of a shared
+// machine falls on both alike. Counters: MLUPS of `run`, flow_MLUPS of the flow alone, ratio
+// (of the rates), each the median over the iterations.
+void heatStep(benchmark::State& state, int n, CollisionOperator kind, int threads, HeatRun run) {
+  const std::unique_ptr<FlowSolver> alone = heatedCavity(n, HeatRun::Flow), other = heatedCavity(n, run);
+  detail::TimeStepper aloneStepper(threads), otherStepper(threads);
+  const FieldRefs a = alone->storage(), b = other->storage();
+  // Some milliseconds of steps each; a swept run takes enough for its longest sweeps.
+  const double cells = double(n) * n;
+  const int batch = static_cast<int>(std::max(1.0, double(1 << 20) / cells));
+  const int otherBatch = run == HeatRun::FlowSwept ? std::max(batch, 16) : batch;
+  if (run == HeatRun::FlowSwept) {
+    otherStepper.setStepsPerSweep(0);
+    otherStepper.setFieldsWhenSeenOnly(true);
+  }
+  aloneStepper.steps(a, kind, tau, 4, false);  // as between two notifications
+  otherStepper.steps(b, kind, tau, std::max(4, otherBatch), false);
+  std::vector<double> flowRate, otherRate, ratio;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    aloneStepper.steps(a, kind, tau, batch, false);
+    benchmark::ClobberMemory();
+    const auto t1 = std::chrono::steady_clock::now();
+    otherStepper.steps(b, kind, tau, otherBatch, false);
+    benchmark::ClobberMemory();
+    const auto t2 = std::chrono::steady_clock::now();
+    flowRate.push_back(cells * batch / std::chrono::duration<double>(t1 - t0).count() * 1e-6);
+    otherRate.push_back(cells * otherBatch / std::chrono::duration<double>(t2 - t1).count() * 1e-6);
+    ratio.push_back(otherRate.back() / flowRate.back());
+  }
+  state.counters["MLUPS"] = medianOf(otherRate);
+  state.counters["flow_MLUPS"] = medianOf(flowRate);
+  state.counters["ratio"] = medianOf(ratio);
+}
+
 // STREAM's copy (a = b) and triad (a = b + s c) as STREAM measures them: arrays at least
 // four times the last-level cache, each thread's part first touched by that thread, every
 // pass timed alone and the best one counted (the fastest pass is the one least disturbed by
@@ -358,11 +437,7 @@ void runNups(benchmark::State& state, int w, int h, CollisionOperator kind, int 
 struct Figure {
   std::vector<double> values;
   double best() const { return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end()); }
-  double median() const {
-    std::vector<double> v = values;
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-  }
+  double median() const { return medianOf(values); }
 };
 
 // Collects every run's counter by benchmark name, then prints the usual report through the
@@ -375,6 +450,11 @@ public:
       for (const char* counter : {"MLUPS", "GBps"}) {
         const auto it = r.counters.find(counter);
         if (it != r.counters.end()) figures[r.run_name.function_name].values.push_back(it->second.value);
+      }
+      for (const char* counter : {"flow_MLUPS", "ratio"}) {
+        const auto it = r.counters.find(counter);
+        if (it != r.counters.end())
+          figures[r.run_name.function_name + "#" + counter].values.push_back(it->second.value);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -392,6 +472,7 @@ struct Size {
 int main(int argc, char** argv) {
   std::string jsonFile;
   bool quick = false;
+  int repetitionsAsked = 0;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--json=", 7) == 0)
@@ -400,6 +481,8 @@ int main(int argc, char** argv) {
       quick = true;
     else
       args.push_back(argv[i]);
+    // Each benchmark is registered with its repetitions, which would override the flag's.
+    if (std::strncmp(argv[i], "--benchmark_repetitions=", 24) == 0) repetitionsAsked = std::atoi(argv[i] + 24);
   }
   const int all = allThreads();
   const std::size_t cacheBytes = lastLevelCacheBytes();
@@ -412,7 +495,7 @@ int main(int argc, char** argv) {
   // "MRTs": the high-Re MRT, which has no two-pass step (its ratios are to the MRT's).
   const std::pair<const char*, CollisionOperator> kinds[] = {
       {"BGK", CollisionOperator::BGK}, {"MRT", CollisionOperator::MRT}, {"MRTs", CollisionOperator::StableMRT}};
-  const int repetitions = quick ? 3 : 5;
+  const int repetitions = repetitionsAsked > 0 ? repetitionsAsked : quick ? 3 : 5;
 
   auto add = [&](const std::string& name, std::function<void(benchmark::State&)> fn, benchmark::TimeUnit unit) {
     benchmark::RegisterBenchmark(name.c_str(), fn)
@@ -494,6 +577,25 @@ int main(int argc, char** argv) {
                   std::to_string(t),
               [=](benchmark::State& s) { wallsStep(s, g.w, g.h, g.porous, interpolated, k, t); },
               benchmark::kMillisecond);
+        }
+  }
+  // Heat against the flow alone, in and far beyond the cache.
+  const std::pair<const char*, HeatRun> heatRuns[] = {{"thermal", HeatRun::Thermal},
+                                                      {"buoyant", HeatRun::Buoyant},
+                                                      {"flow-swept", HeatRun::FlowSwept}};
+  const int heatSizes[] = {256, 2048};
+  std::vector<int> heatThreads{1};
+  if (all > 1) heatThreads.push_back(all);
+  for (const auto& [opName, kind] : kinds) {
+    if (kind == CollisionOperator::StableMRT) continue;
+    for (const int n : heatSizes)
+      for (const int t : heatThreads)
+        for (const auto& [runName, run] : heatRuns) {
+          const CollisionOperator k = kind;
+          const HeatRun r = run;
+          add(std::string("Heat") + opName + "/" + std::to_string(n) + "x" + std::to_string(n) + "/" + runName + "/" +
+                  std::to_string(t),
+              [=](benchmark::State& s) { heatStep(s, n, k, t, r); }, benchmark::kMillisecond);
         }
   }
   if (!quick)
@@ -664,6 +766,35 @@ int main(int argc, char** argv) {
                 size.name() + "\", \"threads\": " + std::to_string(t) + ", \"today_MLUPS\": " +
                 std::to_string(today) + ", \"one_step_roof_MLUPS\": " + std::to_string(roof) + ", \"blocks\": [" +
                 row + "]}";
+        first = false;
+      }
+  std::printf("\nHeat against the flow alone on the same grid (MLUPS and ratios, medians; each run timed in turns "
+              "with the flow alone, one step a sweep storing the fields as heat steps; flow-swept: the flow alone as "
+              "advance steps it)\n");
+  std::printf("%-4s %-10s %7s %9s %9s %9s %10s %9s %9s %9s\n", "op", "grid", "threads", "flow", "thermal", "buoyant",
+              "flow-swept", "th/flow", "bu/flow", "swept/fl");
+  json += "\n  ],\n  \"heat\": [";
+  first = true;
+  for (const auto& [opName, kind] : kinds)
+    for (const int n : heatSizes)
+      for (const int t : heatThreads) {
+        const std::string grid = std::to_string(n) + "x" + std::to_string(n);
+        auto at = [&](const char* run, const char* counter) {
+          return median(std::string("Heat") + opName + "/" + grid + "/" + run + "/" + std::to_string(t) + counter);
+        };
+        const double flowOnly = at("thermal", "#flow_MLUPS"), thermal = at("thermal", ""), buoyant = at("buoyant", ""),
+                     swept = at("flow-swept", "");
+        if (thermal == 0.0 && buoyant == 0.0 && swept == 0.0) continue;  // filtered out
+        const double thermalRatio = at("thermal", "#ratio"), buoyantRatio = at("buoyant", "#ratio"),
+                     sweptRatio = at("flow-swept", "#ratio");
+        std::printf("%-4s %-10s %7d %9.1f %9.1f %9.1f %10.1f %9.2f %9.2f %9.2f\n", opName, grid.c_str(), t, flowOnly,
+                    thermal, buoyant, swept, thermalRatio, buoyantRatio, sweptRatio);
+        json += std::string(first ? "" : ",") + "\n    {\"operator\": \"" + opName + "\", \"grid\": \"" + grid +
+                "\", \"threads\": " + std::to_string(t) + ", \"flow_MLUPS\": " + std::to_string(flowOnly) +
+                ", \"thermal_MLUPS\": " + std::to_string(thermal) + ", \"buoyant_MLUPS\": " + std::to_string(buoyant) +
+                ", \"flow_swept_MLUPS\": " + std::to_string(swept) + ", \"thermal_over_flow\": " +
+                std::to_string(thermalRatio) + ", \"buoyant_over_flow\": " + std::to_string(buoyantRatio) +
+                ", \"swept_over_flow\": " + std::to_string(sweptRatio) + "}";
         first = false;
       }
   json += "\n  ],\n  \"run_nups\": [";

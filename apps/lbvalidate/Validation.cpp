@@ -8,12 +8,14 @@
 #include <stdexcept>
 
 #include "apps/common/Measurement.hpp"
+#include <hydrova/analysis/Heat.hpp>
 #include <hydrova/catalogue/Names.hpp>
 #include <hydrova/catalogue/Presets.hpp>
 #include <hydrova/catalogue/Viscosity.hpp>
 #include <hydrova/core/WallShapes.hpp>
 #include <hydrova/host/Cores.hpp>
 #include <hydrova/lattice/CellType.hpp>
+#include <hydrova/lattice/ThermalCondition.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
 
 namespace Hydrova::Validate {
@@ -778,6 +780,110 @@ std::vector<Row> cavityGhia(const Context& c) {
   return rows;
 }
 
+// ---- Natural convection in a square cavity heated from the side ----
+
+namespace {
+
+// de Vahl Davis (1983), Pr 0.71: the hot wall's mean Nusselt number and the largest
+// velocities on the centre lines in units of kappa / L (u on the vertical line, v on the
+// horizontal one).
+struct ConvectionBenchmark {
+  double rayleigh;
+  int cells;  // fluid cells on a side: enough for the 1 % the mean Nusselt number is held to
+  double nusselt, uMax, vMax;
+};
+constexpr ConvectionBenchmark deVahlDavis[] = {{1e3, 32, 1.118, 3.649, 3.697},
+                                               {1e4, 64, 2.243, 16.178, 19.617},
+                                               {1e5, 96, 4.519, 34.73, 68.59},
+                                               {1e6, 128, 8.800, 64.63, 219.36}};
+
+// The largest value of samples along a line, the peak of the parabola through the largest
+// sample and its neighbours where it has both.
+double parabolicPeak(const std::vector<double>& v) {
+  const std::size_t k = static_cast<std::size_t>(std::max_element(v.begin(), v.end()) - v.begin());
+  if (k == 0 || k + 1 == v.size()) return v[k];
+  const double a = v[k - 1], b = v[k], c = v[k + 1], curvature = a - 2.0 * b + c;
+  return curvature < 0.0 ? b - (c - a) * (c - a) / (8.0 * curvature) : b;
+}
+
+// L x L fluid cells in a ring of wall cells, the walls half-way between: the left one held
+// at temperature 1, the right one at 0, the top and bottom adiabatic; buoyancy upwards about
+// the mean 0.5, on the velocity scale U = Ma / sqrt(3) of Ma 0.1: nu = U L sqrt(Pr / Ra),
+// kappa = nu / Pr, g beta = U^2 / L for the temperature difference 1. Run from rest at the
+// mean temperature until steady: the hot wall's mean Nusselt number changes by less than
+// 1e-9 of itself over 1/200 of a diffusive time L^2 / kappa (at 1e-7 the box still stores
+// heat: in and out differ by 8e-6 at Ra 1e3).
+std::vector<Row> heatedCavityRows(const Context& c, const ConvectionBenchmark& b) {
+  const double prandtl = 0.71, mach = 0.1;
+  const int l = b.cells, n = l + 2;
+  GeoMatrix geo(n, n);
+  geo.frameWithWalls();
+  const double u = mach / std::sqrt(3.0);
+  const double nu = u * l * std::sqrt(prandtl / b.rayleigh), kappa = nu / prandtl;
+  LB::HeatSetting heat;
+  heat.diffusivity = kappa;
+  heat.buoyancyY = u * u / l;
+  heat.referenceTemperature = 0.5;
+  heat.condition.assign(static_cast<std::size_t>(n) * n, LB::ThermalCondition::Adiabatic);
+  heat.value.assign(heat.condition.size(), 0.0);
+  for (int y = 0; y < n; ++y) {
+    heat.condition[static_cast<std::size_t>(y)] = LB::ThermalCondition::FixedTemperature;
+    heat.value[static_cast<std::size_t>(y)] = 1.0;
+    heat.condition[static_cast<std::size_t>(n - 1) * n + y] = LB::ThermalCondition::FixedTemperature;
+  }
+  const double diffusiveTime = static_cast<double>(l) * l / kappa;
+  const int every = std::max(1, static_cast<int>(diffusiveTime / 200));
+  LBComputationMCNative sim(geo, nu, every);
+  sim.SetThreads(threadsFor(c, std::int64_t{n} * n));
+  sim.SetHeat(heat);
+  const std::vector<LB::Analysis::HeatedBody> bodies =
+      LB::Analysis::heatedBodies(sim.cellTypes(), heat.condition, heat.value);
+  const auto hot = std::find_if(bodies.begin(), bodies.end(), [](const auto& body) { return body.value == 1.0; });
+  if (hot == bodies.end()) throw std::logic_error("heated cavity: no hot wall");
+  double nusselt = 0.0;
+  bool steady = false;
+  LB::Analysis::HeatBalance balance;
+  const RunResult run = runUntil(sim, CollisionOperator::MRT, static_cast<std::int64_t>(2.0 * diffusiveTime),
+                                 [&](std::int64_t) {
+                                   const LB::ScalarField into = sim.HeatIntoFluid();
+                                   const double now = LB::Analysis::nusseltOf(*hot, into, l, kappa, 1.0).mean;
+                                   steady = std::abs(now - nusselt) < 1e-9 * std::abs(now);
+                                   nusselt = now;
+                                   balance = LB::Analysis::heatBalance(into);
+                                   return !steady;
+                                 });
+  // The centre lines lie between the two middle columns and rows: their mean.
+  const LB::MC::FieldSnapshot s = sim.Snapshot();
+  std::vector<double> uVertical, vHorizontal;
+  for (int k = 1; k <= l; ++k) {
+    uVertical.push_back(0.5 * (s.ux[n / 2 - 1][k] + s.ux[n / 2][k]) * l / kappa);
+    vHorizontal.push_back(0.5 * (s.uy[k][n / 2 - 1] + s.uy[k][n / 2]) * l / kappa);
+  }
+  const std::string flow = "heated cavity, Ra 1e" + std::to_string(static_cast<int>(std::lround(std::log10(b.rayleigh)))) + ", Pr 0.71, MRT, L " + std::to_string(l);
+  const std::string note = run.diverged ? "diverged"
+                           : std::to_string(run.steps) + " steps, " + fmt(run.steps / diffusiveTime, 2) +
+                                 " diffusive times" + (steady ? "" : ", not steady");
+  const double uMax = parabolicPeak(uVertical), vMax = parabolicPeak(vHorizontal);
+  c.progress(flow + ": Nu " + fmt(nusselt, 6) + ", u max " + fmt(uMax, 5) + ", v max " + fmt(vMax, 5) + " after " +
+             note);
+  return {{flow, "mean Nusselt number, hot wall", nusselt, b.nusselt, 0.01, note},
+          {flow, "largest u, vertical centre line (kappa/L)", uMax, b.uMax, 0.02, note},
+          {flow, "largest v, horizontal centre line (kappa/L)", vMax, b.vMax, 0.02, note},
+          {flow, "heat balance, abs((in + out) / in)", std::abs(balance.imbalance()), std::nan(""), 1e-6,
+           note + "; in " + fmt(balance.in, 6) + ", out " + fmt(balance.out, 6) + " a step"}};
+}
+
+}  // namespace
+
+std::vector<Row> heatedCavity(const Context& c) {
+  std::vector<Row> rows;
+  for (const ConvectionBenchmark& b : deVahlDavis) {
+    if (c.mode == Mode::Quick && b.rayleigh > 1e3) break;
+    for (Row& r : heatedCavityRows(c, b)) rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all{{"poiseuille", poiseuille},
                                      {"shear-wave", shearWave},
@@ -790,7 +896,8 @@ const std::vector<Case>& cases() {
                                      {"cavity", cavityStability},
                                      {"couette", couette},
                                      {"cavity-ghia", cavityGhia},
-                                     {"open-cylinder", openCylinder}};
+                                     {"open-cylinder", openCylinder},
+                                     {"heated-cavity", heatedCavity}};
   return all;
 }
 

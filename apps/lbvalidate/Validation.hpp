@@ -49,6 +49,10 @@ std::vector<Row> cavityGhia(const Context& c);   ///< the moving-lid cavity at R
 std::vector<Row> pulseReflection(const Context& c);
 /// The cylinder between free-slip sides with an open outflow edge, against the unconfined St.
 std::vector<Row> openCylinder(const Context& c);
+/// Natural convection in a square cavity heated from the side (Pr 0.71, Ra 1e3 to 1e6)
+/// against de Vahl Davis: the hot wall's Nusselt number, the centre lines' largest
+/// velocities, and the heat balance of the closed box.
+std::vector<Row> heatedCavity(const Context& c);
 
 struct Case {
   const char* name;

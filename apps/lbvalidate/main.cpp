@@ -32,7 +32,8 @@ int usage(std::ostream& out, int status) {
          "Poiseuille flow, the cylinder benchmarks 2D-1 and 2D-2 of Schaefer and Turek (staircase and\n"
          "interpolated walls), a pulse leaving through an open outflow edge, the stability limits in a\n"
          "lid-driven cavity, plane Couette flow under a moving wall, the cavity with a moving lid\n"
-         "against Ghia et al. and a cylinder in an open domain, and prints a table of\n"
+         "against Ghia et al., a cylinder in an open domain and a square cavity heated from the side\n"
+         "against de Vahl Davis, and prints a table of\n"
          "measured value, reference value and error (relative to the reference; the value itself\n"
          "where it is an error). --quick runs the smaller resolutions in a minute or two (as CI\n"
          "does); the full set takes some minutes on all cores. Cases:";

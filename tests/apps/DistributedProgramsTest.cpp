@@ -256,8 +256,8 @@ TEST(LbflowDistributedFailure, AProcessThatFailsEndsTheJobAndFreesTheFolder) {
 }
 
 // lbvalidate's rows on three processes are those of one, for a flow that wraps around on both
-// axes and one through an open outflow edge (lbflow's table has the body force); its
-// progress comes from the first process alone.
+// axes, one through an open outflow edge (lbflow's table has the body force) and one that
+// carries heat (stepped on the first process); its progress comes from the first process alone.
 TEST(LbvalidateDistributed, PrintsTheRowsOfOneProcess) {
   // Each line but the one of the time taken, and the progress without its clock.
   const auto withoutTimes = [](const QString& text) {
@@ -265,7 +265,7 @@ TEST(LbvalidateDistributed, PrintsTheRowsOfOneProcess) {
     lines.removeIf([](const QString& line) { return line.contains(" rows, "); });
     return lines.join('\n').replace(QRegularExpression("^\\[ *[0-9.]+ s\\] ", QRegularExpression::MultilineOption), "");
   };
-  for (const char* flow : {"taylor-green", "pulse-outflow"}) {
+  for (const char* flow : {"taylor-green", "pulse-outflow", "heated-cavity"}) {
     SCOPED_TRACE(flow);
     const QStringList args{"--quick", "--only", flow, "--threads", "2"};
     const Ran one = run(LBVALIDATE_BINARY, args, 1), many = run(LBVALIDATE_BINARY, args, 3);
