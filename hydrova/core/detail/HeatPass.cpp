@@ -103,14 +103,12 @@ __attribute__((target("avx2"))) void sweepAvx2(const FieldRefs& s, const std::ui
 
 void sweepPortable(const FieldRefs& s, const std::uint8_t* fluid, int x0, int x1) { sweepAny(s, fluid, x0, x1); }
 
-bool haveAvx2() {
 #if HYDROVA_AVX2_HEAT
+bool haveAvx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
-#else
-  return false;
-#endif
 }
+#endif
 
 }  // namespace
 
