@@ -34,6 +34,14 @@ constexpr char periodicTag[4] = {'P', 'E', 'R', 'I'}, forceTag[4] = {'F', 'O', '
 // its speed (double).
 constexpr char wallsTag[4] = {'W', 'A', 'L', 'L'}, outflowTag[4] = {'O', 'U', 'T', 'F'};
 constexpr char heatTag[4] = {'H', 'E', 'A', 'T'};
+
+// The bytes of a "HEAT" chunk of these flags: two words, four numbers, and a double a cell for
+// each flagged field, five for the populations and two for the force fields.
+std::uint64_t heatChunkBytes(std::uint32_t flags, std::uint64_t cells) {
+  const std::uint64_t fields = ((flags & 1u) != 0) + ((flags & 2u) != 0) + ((flags & 4u) != 0) + heatQ +
+                               ((flags & 8u) != 0 ? 2 : 0);
+  return 8 + 4 * sizeof(double) + fields * sizeof(double) * cells;
+}
 constexpr std::uint64_t wallLinkBytes = 4 * sizeof(std::int32_t) + sizeof(double);
 constexpr std::uint64_t outflowEdgeBytes = 2 * sizeof(std::uint32_t) + sizeof(double);
 constexpr std::uint32_t byteOrderMark = 0x01020304u, otherByteOrder = 0x04030201u;
@@ -367,9 +375,7 @@ public:
         take(&flags, sizeof flags);
         take(&unused, sizeof unused);
         if (flags > 15) throw fail("is corrupted: heat of flags " + std::to_string(flags));
-        const std::uint64_t fields = ((flags & 1u) != 0) + ((flags & 2u) != 0) + ((flags & 4u) != 0) +
-                                     heatQ + ((flags & 8u) != 0 ? 2 : 0);
-        expect(8 + 4 * sizeof(double) + fields * sizeof(double) * std::uint64_t(h.cells));
+        expect(heatChunkBytes(flags, h.cells));
         CheckpointInfo::Heat heat;
         for (double* v : {&heat.setting.diffusivity, &heat.setting.buoyancyX, &heat.setting.buoyancyY,
                           &heat.setting.referenceTemperature})
@@ -497,9 +503,7 @@ std::vector<unsigned char> extensionSection(const CheckpointInfo& info, std::siz
     const std::uint32_t flags = (s.condition.empty() ? 0u : 1u) | (s.value.empty() ? 0u : 2u) |
                                 (s.initialTemperature.empty() ? 0u : 4u) | (heat.forceX.empty() ? 0u : 8u),
                         unused = 0;
-    const std::uint64_t fields = ((flags & 1u) != 0) + ((flags & 2u) != 0) + ((flags & 4u) != 0) + heatQ +
-                                 ((flags & 8u) != 0 ? 2 : 0);
-    chunk(heatTag, 8 + 4 * sizeof(double) + fields * sizeof(double) * cells);
+    chunk(heatTag, heatChunkBytes(flags, cells));
     append(&flags, sizeof flags);
     append(&unused, sizeof unused);
     for (const double* v : {&s.diffusivity, &s.buoyancyX, &s.buoyancyY, &s.referenceTemperature})

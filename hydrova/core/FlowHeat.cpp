@@ -25,7 +25,8 @@ void checkField(const std::vector<double>& v, std::size_t cells, const char* wha
 }
 
 double temperatureOf(const HeatDistributions& g, int x, int y) {
-  return (((g.at(x, y, 0) + g.at(x, y, 1)) + g.at(x, y, 2)) + g.at(x, y, 3)) + g.at(x, y, 4);
+  const double cell[heatQ] = {g.at(x, y, 0), g.at(x, y, 1), g.at(x, y, 2), g.at(x, y, 3), g.at(x, y, 4)};
+  return heatTemperature(cell);
 }
 
 void setEquilibrium(HeatDistributions& g, int x, int y, double t, double ux, double uy) {

@@ -105,12 +105,18 @@ inline void heatEquilibrium(double t, double ux, double uy, double* geq) {
   geq[4] = axis - jy;
 }
 
+/// The temperature of a cell's populations g[0..4], summed in this order.
+template <class V>
+[[gnu::always_inline]] inline V heatTemperature(const V* g) {
+  return (((g[0] + g[1]) + g[2]) + g[3]) + g[4];
+}
+
 /// One cell's collision: g[0..4] relaxed towards the equilibrium of its own temperature
-/// t = g0 + g1 + g2 + g3 + g4 at (ux, uy), the symmetric parts at `plus`, the antisymmetric
+/// t = heatTemperature(g) at (ux, uy), the symmetric parts at `plus`, the antisymmetric
 /// ones at `minus`. The one formula for every path that steps the temperature.
 template <class V>
 [[gnu::always_inline]] inline void heatCollide(const V* g, V ux, V uy, double plus, double minus, V* out, V& t) {
-  t = (((g[0] + g[1]) + g[2]) + g[3]) + g[4];
+  t = heatTemperature(g);
   const V axis = t * LBCONSTANTS::OneOverSix;
   const V jx = (t * ux) * 0.5;
   const V jy = (t * uy) * 0.5;

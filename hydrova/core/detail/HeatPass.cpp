@@ -30,8 +30,6 @@ HeatRates heatRates(double diffusivity) {
 namespace Hydrova::LB::detail {
 
 namespace {
-constexpr int hx[heatQ] = {0, 1, 0, -1, 0};
-constexpr int hy[heatQ] = {0, 0, 1, 0, -1};
 
 bool isOpenCell(double type) { return type == CellType::VelocityBoundary || type == CellType::DensityBoundary; }
 
@@ -140,17 +138,17 @@ void HeatPass::prepare(const FieldRefs& s, int threads) {
       if (!fluid_[cell(x, y)]) continue;
       for (int i = 1; i < heatQ; ++i) {
         const int r = heatOpposite[i];
-        const int bx = x + hx[i], by = y + hy[i];  // the neighbour, in the frame where outside
+        const int bx = x + ex[i], by = y + ey[i];  // the neighbour, in the frame where outside
         int nxb = bx, nyb = by;
         const bool outside = nxb < 0 || nyb < 0 || nxb >= nx || nyb >= ny;
         // What the cell sent over the link, what it sent the other way and where what comes
         // back lies after the step, for a step from each placement.
         Link link;
         link.at[0] = {g.index(bx, by, i), g.index(x, y, r), g.index(x, y, i)};
-        link.at[1] = {g.index(x, y, r), g.index(bx, by, i), g.index(x - hx[i], y - hy[i], r)};
+        link.at[1] = {g.index(x, y, r), g.index(bx, by, i), g.index(x - ex[i], y - ey[i], r)};
         link.returned = r;
         if (outside) {
-          const bool wraps = hx[i] != 0 ? s.periodic.x : s.periodic.y;
+          const bool wraps = ex[i] != 0 ? s.periodic.x : s.periodic.y;
           if (!wraps) {
             link.rule = Rule::ZeroGradient;
             link.owner = cell(x, y);
@@ -163,7 +161,7 @@ void HeatPass::prepare(const FieldRefs& s, int threads) {
             // The wrapped cell w takes population i from this one: after an even step it lies
             // reversed here, to be found beyond w's other edge; after an odd one it lies in
             // the frame beyond this edge, to go into w's own slot.
-            wraps_[0].emplace_back(g.index(x, y, r), g.index(nxb - hx[i], nyb - hy[i], r));
+            wraps_[0].emplace_back(g.index(x, y, r), g.index(nxb - ex[i], nyb - ey[i], r));
             wraps_[1].emplace_back(g.index(bx, by, i), g.index(nxb, nyb, i));
             continue;
           }
@@ -262,9 +260,9 @@ void heatStepPlain(const FieldRefs& s) {
       next(x, y, 0) = mine[0];
       for (int i = 1; i < heatQ; ++i) {
         const int r = heatOpposite[i];  // what arrives from the side link i leads to
-        int sx = x + hx[i], sy = y + hy[i];
+        int sx = x + ex[i], sy = y + ey[i];
         const bool outside = sx < 0 || sy < 0 || sx >= nx || sy >= ny;
-        if (outside && !(hx[i] != 0 ? s.periodic.x : s.periodic.y)) {
+        if (outside && !(ex[i] != 0 ? s.periodic.x : s.periodic.y)) {
           next(x, y, r) = mine[r];  // the same gradient as inside
           flows.push_back({at(x, y), mine[r] - mine[i]});
           continue;
@@ -297,8 +295,9 @@ void heatStepPlain(const FieldRefs& s) {
     for (int y = 0; y < ny; ++y) {
       const double t = temperature[at(x, y)];
       const bool f = fluid(x, y);
-      if (h.setting.buoyancyX != 0.0) h.forceX[x][y] = f ? heatForce(h.forceBaseX, h.setting.buoyancyX, t, h.setting.referenceTemperature) : 0.0;
-      if (h.setting.buoyancyY != 0.0) h.forceY[x][y] = f ? heatForce(h.forceBaseY, h.setting.buoyancyY, t, h.setting.referenceTemperature) : 0.0;
+      const double ref = h.setting.referenceTemperature;
+      if (h.setting.buoyancyX != 0.0) h.forceX[x][y] = f ? heatForce(h.forceBaseX, h.setting.buoyancyX, t, ref) : 0.0;
+      if (h.setting.buoyancyY != 0.0) h.forceY[x][y] = f ? heatForce(h.forceBaseY, h.setting.buoyancyY, t, ref) : 0.0;
     }
   h.g.flip();
   for (int x = 0; x < nx; ++x)
