@@ -24,9 +24,22 @@ template <class T>
 std::optional<T> parsed(std::string_view text) {
   text = bare(text);
   T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+#if !defined(__cpp_lib_to_chars)
+  // A standard library without from_chars for floating point (the WebAssembly build's):
+  // a stream in the classic locale reads the same decimal numbers.
+  if constexpr (std::is_floating_point_v<T>) {
+    std::istringstream in{std::string(text)};
+    in.imbue(std::locale::classic());
+    in >> value;
+    if (text.empty() || in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+    return value;
+  } else
+#endif
+  {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  }
 }
 
 template <class T>

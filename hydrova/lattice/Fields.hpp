@@ -4,7 +4,6 @@
 // form; the blocks never move while a field exists, so a borrower may keep a reference.
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "hydrova/lattice/D2Q9.hpp"
+#include "hydrova/lattice/RelaxedAtomic.hpp"
 
 namespace Hydrova::LB {
 
@@ -72,10 +72,10 @@ public:
   /// Race-free access for a field that one thread writes while others read it (relaxed
   /// atomics: a reader sees a whole value of some moment, never a torn one).
   double load(int x, int y) const {
-    return std::atomic_ref<double>(const_cast<double&>((*this)[x][y])).load(std::memory_order_relaxed);
+    return relaxedLoad((*this)[x][y]);
   }
   void store(int x, int y, double v) {
-    std::atomic_ref<double>((*this)[x][y]).store(v, std::memory_order_relaxed);
+    relaxedStore((*this)[x][y], v);
   }
 
   double* data() { return data_.get(); }

@@ -59,7 +59,9 @@ template <bool Odd, bool WriteX, bool WriteY>
     const std::uint8_t* __restrict m = fluid + static_cast<std::size_t>(x) * ny;
     double* __restrict fx = h.forceX[x];
     double* __restrict fy = h.forceY[x];
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
+#endif
     for (int y = 0; y < ny; ++y) {
       const double g[heatQ] = {p0[y], p1[y], p2[y], p3[y], p4[y]};
       double out[heatQ], t;

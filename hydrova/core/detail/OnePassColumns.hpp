@@ -6,7 +6,6 @@
 // portably from the same source.
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "hydrova/core/detail/CellGroupVectors.hpp"
 #include "hydrova/core/detail/CollisionRules.hpp"
 #include "hydrova/core/detail/OnePassKernels.hpp"
+#include "hydrova/lattice/RelaxedAtomic.hpp"
 
 // The AVX2 build of the kernels, where the compiler targets x86-64: the instruction-set
 // attribute and the processor test are GCC's and Clang's for x86 alone.
@@ -90,10 +90,10 @@ struct Forced : Base {
 [[gnu::always_inline]] inline void storeLanes(double* row, int y, V4 v) {
   double lane[4];
   store4(lane, v);
-  std::atomic_ref<double>(row[y]).store(lane[0], std::memory_order_relaxed);
-  std::atomic_ref<double>(row[y + 1]).store(lane[1], std::memory_order_relaxed);
-  std::atomic_ref<double>(row[y + 2]).store(lane[2], std::memory_order_relaxed);
-  std::atomic_ref<double>(row[y + 3]).store(lane[3], std::memory_order_relaxed);
+  relaxedStore(row[y], lane[0]);
+  relaxedStore(row[y + 1], lane[1]);
+  relaxedStore(row[y + 2], lane[2]);
+  relaxedStore(row[y + 3], lane[3]);
 }
 
 // The populations that move up the column (their sources lie below) and down it.
@@ -174,9 +174,9 @@ template <class Rule>
   }
   for (int k = 0; k < 4 && store; ++k) {
     if (code[k] != FluidCell) continue;
-    std::atomic_ref<double>(rho[k]).store(m.rho[k], std::memory_order_relaxed);
-    std::atomic_ref<double>(ux[k]).store(m.jx[k], std::memory_order_relaxed);
-    std::atomic_ref<double>(uy[k]).store(m.jy[k], std::memory_order_relaxed);
+    relaxedStore(rho[k], m.rho[k]);
+    relaxedStore(ux[k], m.jx[k]);
+    relaxedStore(uy[k], m.jy[k]);
   }
 }
 
@@ -227,9 +227,9 @@ template <class Rule>
       for (int i = 0; i < Q; ++i) cell[i] = wall ? swapped[i] : cell[i];
       for (int k = 0; k < 4 && store; ++k) {
         if (code[y + k] != FluidCell) continue;
-        std::atomic_ref<double>(rho[y + k]).store(m.rho[k], std::memory_order_relaxed);
-        std::atomic_ref<double>(ux[y + k]).store(m.jx[k], std::memory_order_relaxed);
-        std::atomic_ref<double>(uy[y + k]).store(m.jy[k], std::memory_order_relaxed);
+        relaxedStore(rho[y + k], m.rho[k]);
+        relaxedStore(ux[y + k], m.jx[k]);
+        relaxedStore(uy[y + k], m.jy[k]);
       }
       storeGroup(col, g, Layout::CellGroups, cell);
       copyOut(g, cell);
@@ -253,9 +253,9 @@ template <class Rule>
       for (int k = 0; k < 4; ++k) {
         if (code[y + k] == FluidCell) {
           if (!store) continue;
-          std::atomic_ref<double>(rho[y + k]).store(m.rho[k], std::memory_order_relaxed);
-          std::atomic_ref<double>(ux[y + k]).store(m.jx[k], std::memory_order_relaxed);
-          std::atomic_ref<double>(uy[y + k]).store(m.jy[k], std::memory_order_relaxed);
+          relaxedStore(rho[y + k], m.rho[k]);
+          relaxedStore(ux[y + k], m.jx[k]);
+          relaxedStore(uy[y + k], m.jy[k]);
           continue;
         }
         double other[Q];

@@ -127,12 +127,18 @@ void TimeStepper::distributedSteps(const FieldRefs& s, CollisionOperator op, dou
 }
 
 int cachedBlockLevels(int nx, int ny, int threads) {
+  // Where the system does not tell its caches (WebAssembly), a typical desktop's.
+#if defined(_SC_LEVEL2_CACHE_SIZE) && defined(_SC_LEVEL3_CACHE_SIZE)
   auto cache = [](int name, long fallback) {
     const long bytes = sysconf(name);
     return static_cast<double>(bytes > 0 ? bytes : fallback);
   };
   static const double l2 = cache(_SC_LEVEL2_CACHE_SIZE, 512L << 10);
   static const double l3 = cache(_SC_LEVEL3_CACHE_SIZE, 8L << 20);
+#else
+  static const double l2 = 512 << 10;
+  static const double l3 = 8 << 20;
+#endif
   const double column = static_cast<double>(Q) * ny * sizeof(double);
   const int t = std::max(threads, 1);
   if (column * nx <= 0.5 * (l3 + l2 * t)) return 1;
