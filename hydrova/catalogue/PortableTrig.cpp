@@ -6,37 +6,58 @@ namespace Hydrova::Catalogue {
 
 namespace {
 
-// The classic minimax polynomials on [-pi/4, pi/4] (as in the freely distributed fdlibm).
-double kernelSin(double x) {
+// The classic minimax polynomials on [-pi/4, pi/4] and the reduction to them, as in the
+// freely distributed fdlibm: x + y with y the tail of the reduced argument.
+double kernelSin(double x, double y) {
   constexpr double s1 = -1.66666666666666324348e-01, s2 = 8.33333333332248946124e-03,
                    s3 = -1.98412698298579493134e-04, s4 = 2.75573137070700676789e-06,
                    s5 = -2.50507602534068634195e-08, s6 = 1.58969099521155010221e-10;
-  const double z = x * x;
+  const double z = x * x, v = z * x;
   const double r = s2 + z * (s3 + z * (s4 + z * (s5 + z * s6)));
-  return x + z * x * (s1 + z * r);
+  return x - ((z * (0.5 * y - v * r) - y) - v * s1);
 }
 
-double kernelCos(double x) {
+double kernelCos(double x, double y) {
   constexpr double c1 = 4.16666666666666019037e-02, c2 = -1.38888888888741095749e-03,
                    c3 = 2.48015872894767294178e-05, c4 = -2.75573143513906633035e-07,
                    c5 = 2.08757232129817482790e-09, c6 = -1.13596475577881948265e-11;
   const double z = x * x;
   const double r = z * (c1 + z * (c2 + z * (c3 + z * (c4 + z * (c5 + z * c6)))));
   const double hz = 0.5 * z, w = 1.0 - hz;
-  return w + (((1.0 - w) - hz) + z * r);
+  return w + (((1.0 - w) - hz) + (z * r - x * y));
 }
 
 struct Reduced {
-  double y;     // x - n pi/2, in [-pi/4, pi/4]
-  long long n;  // the quadrant
+  double y0, y1;  // x - n pi/2 = y0 + y1, in [-pi/4, pi/4]
+  long long n;    // the quadrant
 };
 
-// Cody and Waite's reduction with pi/2 in two parts: exact enough for |x| up to 1e6.
+// Cody and Waite's reduction with pi/2 in up to three parts, the more the closer x lies to
+// a multiple of pi/2 (where the subtraction cancels): exact enough for |x| up to 1e6.
 Reduced reduced(double x) {
-  constexpr double invPio2 = 6.36619772367581382433e-01, pio2Hi = 1.57079632673412561417e+00,
-                   pio2Lo = 6.07710050650619224932e-11;
-  const double n = std::nearbyint(x * invPio2);
-  return {(x - n * pio2Hi) - n * pio2Lo, static_cast<long long>(n)};
+  constexpr double invPio2 = 6.36619772367581382433e-01, pio2_1 = 1.57079632673412561417e+00,
+                   pio2_1t = 6.07710050650619224932e-11, pio2_2 = 6.07710050630396597660e-11,
+                   pio2_2t = 2.02226624879595063154e-21, pio2_3 = 2.02226624871116645580e-21,
+                   pio2_3t = 8.47842766036889956997e-32;
+  const double fn = std::nearbyint(x * invPio2);
+  double r = x - fn * pio2_1, w = fn * pio2_1t;
+  double y0 = r - w;
+  const int e = std::ilogb(x);
+  if (y0 != 0.0 && e - std::ilogb(y0) > 16) {
+    double t = r;
+    w = fn * pio2_2;
+    r = t - w;
+    w = fn * pio2_2t - ((t - r) - w);
+    y0 = r - w;
+    if (y0 != 0.0 && e - std::ilogb(y0) > 49) {
+      t = r;
+      w = fn * pio2_3;
+      r = t - w;
+      w = fn * pio2_3t - ((t - r) - w);
+      y0 = r - w;
+    }
+  }
+  return {y0, (r - y0) - w, static_cast<long long>(fn)};
 }
 
 constexpr double largest = 1e6;
@@ -47,10 +68,10 @@ double portableSin(double x) {
   if (!(std::fabs(x) <= largest)) return std::sin(x);
   const Reduced r = reduced(x);
   switch (r.n & 3) {
-    case 0: return kernelSin(r.y);
-    case 1: return kernelCos(r.y);
-    case 2: return -kernelSin(r.y);
-    default: return -kernelCos(r.y);
+    case 0: return kernelSin(r.y0, r.y1);
+    case 1: return kernelCos(r.y0, r.y1);
+    case 2: return -kernelSin(r.y0, r.y1);
+    default: return -kernelCos(r.y0, r.y1);
   }
 }
 
@@ -58,10 +79,10 @@ double portableCos(double x) {
   if (!(std::fabs(x) <= largest)) return std::cos(x);
   const Reduced r = reduced(x);
   switch (r.n & 3) {
-    case 0: return kernelCos(r.y);
-    case 1: return -kernelSin(r.y);
-    case 2: return -kernelCos(r.y);
-    default: return kernelSin(r.y);
+    case 0: return kernelCos(r.y0, r.y1);
+    case 1: return -kernelSin(r.y0, r.y1);
+    case 2: return -kernelCos(r.y0, r.y1);
+    default: return kernelSin(r.y0, r.y1);
   }
 }
 

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <hydrova/catalogue/Limits.hpp>
+#include <hydrova/catalogue/PortableTrig.hpp>
 #include <hydrova/lattice/CellType.hpp>
 
 using namespace Hydrova;
@@ -333,4 +336,28 @@ TEST(CataloguePresets, TheHeatPresetsHoldTheirWallsAndDeriveTheirNumbers) {
                                : LB::CollisionOperator::BGK)
         << p.name;
   }
+}
+
+// The presets' waves take a sine and cosine of their own, the same bits on every machine:
+// within an ulp of the C library's over the arguments they take and across the quadrants'
+// seams, exact at zero.
+TEST(PortableTrig, WithinAnUlpOfTheLibrarysSineAndCosine) {
+  using Hydrova::Catalogue::portableCos;
+  using Hydrova::Catalogue::portableSin;
+  auto ulps = [](double a, double b) {
+    return std::fabs(a - b) / std::max(std::numeric_limits<double>::denorm_min(),
+                                        std::nextafter(std::fabs(b), INFINITY) - std::fabs(b));
+  };
+  std::vector<double> args = {0.0, -0.0, 1e-300, 1e-8, 0.5, 1.0, std::numbers::pi / 4, std::numbers::pi / 2,
+                              std::numbers::pi, 3 * std::numbers::pi / 2, 2 * std::numbers::pi, 100.0, 12345.678, 1e6};
+  for (int k = 0; k <= 4000; ++k) args.push_back(-20.0 + k * 0.01);
+  for (const double x : args) {
+    EXPECT_LE(ulps(portableSin(x), std::sin(x)), 1.0) << x;
+    EXPECT_LE(ulps(portableCos(x), std::cos(x)), 1.0) << x;
+    // Away from their zeros both keep the identity closely.
+    EXPECT_NEAR(portableSin(x) * portableSin(x) + portableCos(x) * portableCos(x), 1.0, 4e-16) << x;
+  }
+  EXPECT_EQ(portableSin(0.0), 0.0);
+  EXPECT_EQ(portableCos(0.0), 1.0);
+  EXPECT_TRUE(std::isnan(portableSin(NAN)));
 }
