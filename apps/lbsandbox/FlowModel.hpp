@@ -19,6 +19,7 @@
 #include "apps/common/Options.hpp"
 #include "apps/common/Setup.hpp"
 #include "apps/lbsandbox/Divergence.hpp"
+#include "apps/lbsandbox/FlowEdits.hpp"
 #include "apps/lbsandbox/GridPoint.hpp"
 #include "apps/lbsandbox/Heating.hpp"
 #include "apps/lbsandbox/Narrowing.hpp"
@@ -38,7 +39,7 @@ public:
   /// Time steps per notification: small, so that a picture follows the flow closely.
   static constexpr std::int32_t stepsPerNotification = 20;
 
-  FlowModel() = default;
+  FlowModel();
   /// Ends the run (waits for the worker) before the members its handler uses go.
   ~FlowModel();
   FlowModel(const FlowModel&) = delete;
@@ -95,18 +96,18 @@ public:
   std::optional<double> mlups() const;
 
   // ---- What the flow is ----
-  const Geometries::GeoMatrix& geometry() const { return setup_.geo; }
-  const Catalogue::FlowSetup& setup() const { return setup_; }
-  const Catalogue::Physics& physics() const { return physics_; }
+  const Geometries::GeoMatrix& geometry() const { return edits_.setup().geo; }
+  const Catalogue::FlowSetup& setup() const { return edits_.setup(); }
+  const Catalogue::Physics& physics() const { return edits_.physics(); }
   /// The mean inlet speed the flow has: U as the narrowing holds it back (0: the way closed).
-  double flowSpeed() const { return setup_.u * narrowing_.factor; }
+  double flowSpeed() const { return edits_.flowSpeed(); }
   /// The Reynolds number of that speed; setup().re is that of the inlet's full speed.
-  double flowReynolds() const { return setup_.re * narrowing_.factor; }
+  double flowReynolds() const { return setup().re * narrowing().factor; }
   /// How the walls narrow the way from the inlets; the simulation's inlets run at
   /// `narrowing().factor` times the prescribed speeds of geometry().
-  const Narrowing& narrowing() const { return narrowing_; }
+  const Narrowing& narrowing() const { return edits_.narrowing(); }
   /// The last change made to the flow: what a divergence is put down to.
-  const Change& lastChange() const { return lastChange_; }
+  const Change& lastChange() const { return edits_.lastChange(); }
   /// The last warning of the lattice's limits (Soundness.hpp) since the flow last changed;
   /// empty while it keeps within them.
   const std::string& latticeWarning() const { return latticeWarning_; }
@@ -115,9 +116,9 @@ public:
 
   // ---- Heat ----
   /// Whether the flow carries a temperature (the sandbox's own, or its set-up's).
-  bool heated() const { return heat_.has_value(); }
+  bool heated() const { return edits_.heated(); }
   /// Its Prandtl and Rayleigh numbers while heated; else those heat starts with.
-  const HeatNumbers& heatNumbers() const { return heat_ ? *heat_ : nextHeat_; }
+  const HeatNumbers& heatNumbers() const { return edits_.heatNumbers(); }
   /// Heat on at `rayleigh` (Pr 0.71, the buoyancy up) with every wall adiabatic and the
   /// inlets feeding fluid at the reference temperature, from the next step on; on a heated
   /// flow a new Rayleigh number, the temperature kept. Throws Catalogue::InputError for a
@@ -132,8 +133,8 @@ public:
   void clearHeat();
   /// The thermal condition and value of each cell (x-major, ThermalCondition codes) while
   /// heated, as the simulation has them; empty otherwise.
-  const std::vector<double>& thermalConditions() const { return condition_; }
-  const std::vector<double>& thermalValues() const { return value_; }
+  const std::vector<double>& thermalConditions() const { return edits_.thermalConditions(); }
+  const std::vector<double>& thermalValues() const { return edits_.thermalValues(); }
 
   // ---- Walls: every stroke (and clearing) can be undone and redone ----
   /// What a stroke paints (Strokes.hpp).
@@ -151,8 +152,8 @@ public:
   bool strokeSegment(GridPoint from, GridPoint to, double radius);
   /// The stroke ends.
   void endStroke();
-  bool canUndo() const { return !undo_.empty(); }
-  bool canRedo() const { return !redo_.empty(); }
+  bool canUndo() const { return edits_.canUndo(); }
+  bool canRedo() const { return edits_.canRedo(); }
   /// The walls (and their thermal conditions) as before the last stroke; after a divergence
   /// the flow and its temperature too, as they were then.
   void undo();
@@ -160,7 +161,7 @@ public:
   /// Every wall drawn so far removed: the preset's own geometry, as one edit.
   void clearWalls();
   /// Whether the cell types differ from the preset's own.
-  bool wallsEdited() const;
+  bool wallsEdited() const { return edits_.wallsEdited(); }
 
   // ---- Live parameters and the grid ----
   /// A new Reynolds number and characteristic speed for the running flow: the viscosity
@@ -171,7 +172,7 @@ public:
   /// that leave the Rayleigh number out of range (rayleighRefusal), with nothing changed.
   void setFlowParameters(double re, double u);
   /// Whether the last change was one of Re or U, which revertParameters undoes.
-  bool canRevertParameters() const { return parametersBefore_.has_value(); }
+  bool canRevertParameters() const { return edits_.canRevertParameters(); }
   /// Re and U back as before the last change of them, and the flow as it was then.
   void revertParameters();
   /// The running flow re-gridded to `factor` times as many cells along each side (the
@@ -185,9 +186,9 @@ public:
 
   // ---- A diverged flow ----
   /// Whether the flow diverged; the run is then paused until recover, undo or reset.
-  bool diverged() const { return diverged_; }
+  bool diverged() const { return edits_.diverged(); }
   /// What the look over the fields found when it diverged.
-  const LB::MC::FlowHealth& divergenceHealth() const { return divergenceHealth_; }
+  const LB::MC::FlowHealth& divergenceHealth() const { return edits_.divergenceHealth(); }
   /// Back from a divergence with `collision`: the flow as before the last stroke if there
   /// was one (which stays drawn), else at rest; the run goes on.
   void recover(LB::CollisionOperator collision);
@@ -215,76 +216,23 @@ public:
   const std::deque<Moment>& moments() const { return moments_; }
 
 private:
-  struct Conditions {
-    std::vector<double> condition, value;
-  };
-  // The flow of one moment for a recovery, with its temperature while heated.
-  struct FlowCopy {
-    LB::MC::FieldSnapshot flow;
-    LB::ScalarField temperature;
-  };
-  // Before each edit: the geometry with its thermal conditions, and the flow of that moment.
-  struct Edit {
-    Geometries::GeoMatrix geometry;
-    std::shared_ptr<const FlowCopy> flow;
-    Conditions thermal;  // empty without heat
-  };
-  static constexpr std::size_t maxEdits = 30;
-  // Re and U before their last change, and the flow of that moment.
-  struct Parameters {
-    double re = 0.0, u = 0.0;
-    std::shared_ptr<const FlowCopy> flow;
-  };
-  enum class FlowChange { SlowWithTheInlets, Keep };
+  class SimulationAccess;
+  friend class SimulationAccess;
 
   void start(LB::MC::RunStart how = LB::MC::RunStart::Running);
   // On the worker thread, which waits until it returns.
   void onTimeStepsCalculated(LB::MC::LBComputationMCNative& sim);
-  void noteChange(Change::Kind kind, std::string what);
   void rearmWatch();  // after a change of the flow's numbers, grid or operator
-  void pushEdit();
-  void applyGeometry(Geometries::GeoMatrix next, FlowChange change = FlowChange::SlowWithTheInlets,
-                     std::optional<Conditions> conditions = std::nullopt);
-  std::shared_ptr<const FlowCopy> copyFlow();
-  // The thermal conditions to the simulation (and kept here); sizes that do not fit are left out.
-  void applyConditions(Conditions conditions);
-  // The conditions of the flow before any stroke: the set-up's while the grid is its own,
-  // else every wall adiabatic and the inlets at the reference temperature.
-  Conditions baseConditions() const;
-  // After a load or a re-grid: the heat as the simulation has it.
-  void takeHeatFromSimulation();
-  // The diffusivity and buoyancy for the viscosity and length of now, the temperature kept.
-  void refitHeat();
-  // The simulation takes `geometry` with its inlets held back by its narrowing; the worker at rest.
-  void handOver(const Geometries::GeoMatrix& geometry, FlowChange change);
-  void slowFlow(double ratio);
-  void restartFlow(const FlowCopy* flow);
+  // The run goes on after a way back from a divergence.
+  void resumeAfterRecovery();
   void restartForces();
   void keepMoment();
 
-  Catalogue::FlowSetup setup_;
-  Catalogue::FlowSetup preset_;  // as loaded (and re-gridded), for clearWalls
-  Catalogue::Physics physics_;
   // The high-Re MRT by default: strokes across a channel near tau 0.5 do not blow it up.
   LB::CollisionOperator collision_ = LB::CollisionOperator::StableMRT;
   int threads_ = 0;
-  Geometries::GeoMatrix applied_{0, 0};  // setup_.geo as the simulation has it: inlets held back by the narrowing
-  Narrowing narrowing_;
-
-  std::vector<Edit> undo_, redo_;
-  struct Stroke {
-    Brush brush = Brush::Wall;
-    bool changed = false;
-  };
-  std::optional<HeatNumbers> heat_;  // while heated
-  HeatNumbers nextHeat_;             // what setHeat starts from
-  std::vector<double> condition_, value_;
-  std::vector<double> setupConditions_, setupValues_;  // of the set-up's own heat, on its grid
-  std::optional<Stroke> stroke_;
-  std::optional<Parameters> parametersBefore_;
-  Change lastChange_;
-  bool diverged_ = false;
-  LB::MC::FlowHealth divergenceHealth_;
+  std::unique_ptr<SimulationAccess> access_;
+  FlowEdits edits_;
   StepRate stepRate_;
   Catalogue::LatticeWatch watch_{Catalogue::sandboxControls(collision_)};
   std::string latticeWarning_;

@@ -88,7 +88,42 @@ const Host::Color hotWall{214, 47, 39}, coldWall{38, 96, 204};
 
 }  // namespace
 
-WebSandbox::WebSandbox() = default;
+// The core's flow as the edits reach it: stepped by this thread alone, so always at rest
+// between the page's calls.
+class WebSandbox::SolverAccess final : public Sandbox::FlowAccess {
+public:
+  explicit SolverAccess(WebSandbox& s) : s_(s) {}
+  void atRest(const std::function<void()>& changes) override { changes(); }
+  LB::FieldSnapshot snapshot() override { return s_.flow_->snapshot(); }
+  LB::ScalarField temperature() override { return s_.flow_->temperature(); }
+  void initialiseFlow(const LB::ScalarField& rho, const LB::ScalarField& ux, const LB::ScalarField& uy) override {
+    s_.flow_->initialiseFlow(rho, ux, uy);
+  }
+  void updateGeometry(const GeoMatrix& next, const GeoMatrix& old) override {
+    if (!s_.flow_->updateGeometry(next, old))
+      throw Catalogue::InputError("the flow could not be carried to " + std::to_string(next.SizeX()) + "x" +
+                                  std::to_string(next.SizeY()) + " cells (no memory for it); load a preset");
+  }
+  void setViscosity(double nue) override { s_.flow_->setViscosity(nue); }
+  void setInterpolatedWalls(LB::InterpolatedWalls walls) override { s_.flow_->setInterpolatedWalls(std::move(walls)); }
+  std::optional<LB::HeatSetting> heat() override {
+    const LB::HeatSetting* h = s_.flow_->heat();
+    return h ? std::optional<LB::HeatSetting>(*h) : std::nullopt;
+  }
+  void setHeat(LB::HeatSetting setting) override { s_.flow_->setHeat(std::move(setting)); }
+  void clearHeat() override { s_.flow_->clearHeat(); }
+  void setThermalConditions(std::vector<double> condition, std::vector<double> value) override {
+    s_.flow_->setThermalConditions(std::move(condition), std::move(value));
+  }
+  void setTemperature(const LB::ScalarField& t) override { s_.flow_->setTemperature(t); }
+  void initDistributions() override { s_.flow_->initDistributions(); }
+  void flowChanged() override { s_.restartForces(); }
+
+private:
+  WebSandbox& s_;
+};
+
+WebSandbox::WebSandbox() : access_(std::make_unique<SolverAccess>(*this)), edits_(*access_) {}
 WebSandbox::~WebSandbox() = default;
 
 // ---- The flow ----
@@ -109,10 +144,8 @@ std::string WebSandbox::load(const std::string& name) {
     if (!preset) throw Catalogue::InputError("unknown preset '" + name + "'; one of " + Catalogue::presetNames());
     // The sandbox's flows: the preset at its interactive size and the speed of a flow drawn
     // on, its round walls interpolated (strokes stay Wall cells).
-    Catalogue::FlowSetup setup =
-        Catalogue::presetSetup(*preset, preset->interactiveSize, preset->re, Catalogue::interactiveSpeed,
-                               Catalogue::Lid::VelocityCells, Catalogue::WallModel::Interpolated);
-    start(std::move(setup), "the start of the " + name + " preset");
+    start(Sandbox::sandboxPreset(*preset, preset->interactiveSize, preset->re, Catalogue::interactiveSpeed),
+          "the start of the " + name + " preset");
   });
 }
 
@@ -155,20 +188,14 @@ std::string WebSandbox::loadMask(const std::uint8_t* rgba, int w, int h) {
     setup.fromImage = true;
     setup.re = Catalogue::imageReynolds;
     setup.u = Catalogue::interactiveSpeed;
-    start(std::move(setup), "loading the mask");
+    start(setup, "loading the mask");
   });
 }
 
-void WebSandbox::start(Catalogue::FlowSetup setup, std::string what) {
-  if (const std::string refusal = Catalogue::tauRefusal(setup.re, setup.u, setup.length, setup.lengthName,
-                                                        Sandbox::sandboxTauRemedies(setup));
-      !refusal.empty())
-    throw Catalogue::InputError(refusal);
-  const Catalogue::Physics physics = Catalogue::physicsOf(setup.re, setup.u, setup.length);
-  const Sandbox::Narrowing narrowing = Sandbox::narrowingOf(setup.geo);
-  GeoMatrix applied = Sandbox::withInletsScaled(setup.geo, narrowing.factor);
+void WebSandbox::start(const Catalogue::FlowSetup& setup, std::string what) {
+  Sandbox::FlowEdits::Start start = Sandbox::FlowEdits::startOf(setup);
   // Built before anything changes, so that a set-up the core refuses leaves the flow running.
-  auto flow = std::make_unique<LB::FlowSolver>(applied, physics.nue);
+  auto flow = std::make_unique<LB::FlowSolver>(start.applied, start.physics.nue);
   flow->setThreads(threads_);
   flow->setCollision(collision_);
   flow->setInterpolatedWalls(setup.walls);
@@ -185,36 +212,24 @@ void WebSandbox::start(Catalogue::FlowSetup setup, std::string what) {
   // Erased walls take the flow around them, not a resting fluid that the stream must push.
   flow->setRefillNewFluid(true);
   flow_ = std::move(flow);
-  setup_ = std::move(setup);
-  preset_ = setup_;
-  applied_ = std::move(applied);
-  narrowing_ = narrowing;
-  physics_ = physics;
-  undo_.clear();
-  redo_.clear();
-  stroke_.reset();
-  diverged_ = false;
-  heat_.reset();
+  edits_.started(setup, std::move(start), std::move(what));
   tracers_.clear();
-  takeHeatFromFlow();
-  setupConditions_ = condition_;
-  setupValues_ = value_;
+  if (quantity_ == Catalogue::Quantity::Temperature && !edits_.heated()) quantity_ = Catalogue::Quantity::Speed;
   rearmWatch();
   restartForces();
-  noteChange(Change::Kind::Load, std::move(what));
 }
 
-int WebSandbox::width() const { return setup_.geo.SizeX(); }
-int WebSandbox::height() const { return setup_.geo.SizeY(); }
+int WebSandbox::width() const { return setup().geo.SizeX(); }
+int WebSandbox::height() const { return setup().geo.SizeY(); }
 std::int64_t WebSandbox::steps() const { return flow_ ? flow_->steps() : 0; }
 std::size_t WebSandbox::cells() const {
-  return static_cast<std::size_t>(setup_.geo.SizeX()) * static_cast<std::size_t>(setup_.geo.SizeY());
+  return static_cast<std::size_t>(width()) * static_cast<std::size_t>(height());
 }
 
 std::int64_t WebSandbox::step(std::int64_t n) {
-  if (!flow_ || diverged_ || n <= 0) return 0;
+  if (!flow_ || edits_.diverged() || n <= 0) return 0;
   std::int64_t taken = 0;
-  while (taken < n && !diverged_) {
+  while (taken < n && !edits_.diverged()) {
     // Up to the next look, so that the looks fall on the same steps however the page batches.
     const std::int64_t toLook = stepsPerLook - flow_->steps() % stepsPerLook;
     const std::int64_t k = std::min(n - taken, toLook);
@@ -228,20 +243,19 @@ std::int64_t WebSandbox::step(std::int64_t n) {
 void WebSandbox::look() {
   const LB::FlowHealth health = flow_->health();
   if (!health.sound()) {
-    diverged_ = true;
-    divergenceHealth_ = health;
-    divergenceText_ = Sandbox::divergenceMessage(lastChange_, health, collision_,
-                                                 Catalogue::edgeAdvice(health, setup_.geo));
+    edits_.noteDivergence(health);
+    divergenceText_ = Sandbox::divergenceMessage(edits_.lastChange(), health, collision_,
+                                                 Catalogue::edgeAdvice(health, setup().geo));
     return;
   }
   for (const auto& w : {watch_.tau(flow_->tau()), watch_.fastest(health.maxSpeed, flow_->steps())})
     if (w) latticeWarning_ = *w;
   if (obstacles_.count > 0) {
     const std::vector<LB::Analysis::Vec2> forces =
-        setup_.walls.empty()
+        setup().walls.empty()
             ? LB::Analysis::obstacleForces(flow_->distributions(), flow_->cellTypes(), flow_->ux(), flow_->uy(), obstacles_)
-            : LB::Analysis::interpolatedWallForces(flow_->distributions(), flow_->cellTypes(), obstacles_, setup_.walls);
-    const LB::Analysis::Coefficients c = LB::Analysis::coefficientsOf(forces.front(), 1.0, forceSpeed_, setup_.length);
+            : LB::Analysis::interpolatedWallForces(flow_->distributions(), flow_->cellTypes(), obstacles_, setup().walls);
+    const LB::Analysis::Coefficients c = LB::Analysis::coefficientsOf(forces.front(), 1.0, forceSpeed_, setup().length);
     forceTimes_.push_back(double(flow_->steps()));
     drag_.push_back(c.drag);
     lift_.push_back(c.lift);
@@ -250,7 +264,7 @@ void WebSandbox::look() {
     if (forceTimes_.size() > kept)
       for (auto* series : {&forceTimes_, &drag_, &lift_}) series->erase(series->begin());
   }
-  if (tracing_) tracers_.move(flow_->rho(), flow_->ux(), flow_->uy(), flow_->cellTypes(), setup_.geo, flow_->steps());
+  if (tracing_) tracers_.move(flow_->rho(), flow_->ux(), flow_->uy(), flow_->cellTypes(), setup().geo, flow_->steps());
 }
 
 void WebSandbox::setThreads(int threads) {
@@ -277,7 +291,7 @@ std::string WebSandbox::setOperator(const std::string& name) {
   collision_ = *op;
   if (flow_) flow_->setCollision(collision_);
   rearmWatch();
-  noteChange(Change::Kind::Operator, std::string("the switch to ") + Catalogue::collisionLabel(collision_));
+  edits_.noteChange(Change::Kind::Operator, std::string("the switch to ") + Catalogue::collisionLabel(collision_));
   return {};
 }
 
@@ -286,15 +300,9 @@ std::string WebSandbox::operatorName() const { return Catalogue::collisionName(c
 void WebSandbox::reset() {
   if (!flow_) return;
   flow_->initDistributions();
-  diverged_ = false;
+  edits_.noteReset();
   rearmWatch();
   restartForces();
-  noteChange(Change::Kind::Reset, "the reset");
-}
-
-void WebSandbox::noteChange(Change::Kind kind, std::string what) {
-  lastChange_ = {kind, std::move(what), {}};
-  parametersBefore_.reset();
 }
 
 void WebSandbox::rearmWatch() {
@@ -308,221 +316,56 @@ void WebSandbox::restartForces() {
   lift_.clear();
   obstacles_ = flow_ ? LB::Analysis::findObstacles(flow_->cellTypes()) : LB::Analysis::ObstacleLabels{};
   // The coefficients of the inlet's speed as the narrowing leaves it.
-  forceSpeed_ = narrowing_.factor > 0.0 ? setup_.u * narrowing_.factor : setup_.u;
+  forceSpeed_ = edits_.narrowing().factor > 0.0 ? edits_.flowSpeed() : setup().u;
 }
 
 // ---- Walls ----
 
 std::string WebSandbox::beginStroke(const std::string& brush) {
-  static const std::pair<const char*, Sandbox::Brush> brushes[] = {
-      {"wall", Sandbox::Brush::Wall}, {"erase", Sandbox::Brush::Erase}, {"hot", Sandbox::Brush::Hot}, {"cold", Sandbox::Brush::Cold}};
+  static const std::pair<const char*, Sandbox::Brush> brushes[] = {{"wall", Sandbox::Brush::Wall},
+                                                                   {"erase", Sandbox::Brush::Erase},
+                                                                   {"hot", Sandbox::Brush::Hot},
+                                                                   {"cold", Sandbox::Brush::Cold}};
   for (const auto& [name, b] : brushes)
     if (brush == name) {
-      stroke_ = b;
-      strokeChanged_ = false;
+      edits_.beginStroke(b);
       return {};
     }
   return "unknown brush '" + brush + "'; one of 'wall', 'erase', 'hot' or 'cold'";
 }
 
-void WebSandbox::endStroke() { stroke_.reset(); }
+void WebSandbox::endStroke() { edits_.endStroke(); }
 
 std::string WebSandbox::strokeSegment(double x0, double y0, double x1, double y1, double radius) {
-  if (!flow_ || !stroke_) return {};
-  return refusalOf([&] {
-    Sandbox::StrokeChange change = Sandbox::strokeChange(setup_.geo, {x0, y0}, {x1, y1}, radius, *stroke_,
-                                                         heat_ ? &condition_ : nullptr, heat_ ? &value_ : nullptr);
-    if (change.empty()) return;
-    // A hot or cold wall needs heat: on at the numbers it would start with, where they are allowed.
-    if (Sandbox::isThermal(*stroke_) && !heat_) {
-      if (const std::string refusal =
-              setHeat(std::min(nextHeat_.rayleigh, Sandbox::maxRayleigh(nextHeat_.prandtl, physics_.nue, setup_.length)));
-          !refusal.empty())
-        throw Catalogue::InputError(refusal);
-      strokeChanged_ = false;  // turning heat on was no part of the stroke's edit
-    }
-    if (!strokeChanged_) pushEdit();
-    std::optional<Conditions> conditions;
-    if (heat_) {
-      conditions = Conditions{condition_, value_};
-      for (const std::size_t k : change.thermalCells) {
-        conditions->condition[k] = change.condition;
-        conditions->value[k] = change.value;
-      }
-    }
-    if (change.geometry)
-      applyGeometry(std::move(*change.geometry), true, std::move(conditions));
-    else
-      applyConditions(std::move(*conditions));
-    if (!strokeChanged_) noteChange(Change::Kind::Walls, "the last stroke");
-    strokeChanged_ = true;
-  });
-}
-
-std::shared_ptr<const WebSandbox::FlowCopy> WebSandbox::copyFlow() const {
-  return std::make_shared<const FlowCopy>(FlowCopy{flow_->snapshot(), heat_ ? flow_->temperature() : LB::ScalarField()});
-}
-
-void WebSandbox::pushEdit() {
-  undo_.push_back({setup_.geo, copyFlow(), {condition_, value_}});
-  if (undo_.size() > maxEdits) undo_.erase(undo_.begin());
-  redo_.clear();
+  if (!flow_) return {};
+  return refusalOf([&] { edits_.strokeSegment({x0, y0}, {x1, y1}, radius); });
 }
 
 void WebSandbox::undo() {
-  if (!flow_ || undo_.empty()) return;
-  Edit e = std::move(undo_.back());
-  undo_.pop_back();
-  redo_.push_back({setup_.geo, e.flow, {condition_, value_}});
-  applyGeometry(std::move(e.geometry), true, std::move(e.thermal));
-  noteChange(Change::Kind::Undo, "the undo");
-  if (diverged_) restartFlow(e.flow.get());
+  if (flow_) edits_.undo();
 }
 
 void WebSandbox::redo() {
-  if (!flow_ || redo_.empty()) return;
-  Edit e = std::move(redo_.back());
-  redo_.pop_back();
-  undo_.push_back({setup_.geo, e.flow, {condition_, value_}});
-  applyGeometry(std::move(e.geometry), true, std::move(e.thermal));
-  noteChange(Change::Kind::Walls, "the redo");
+  if (flow_) edits_.redo();
 }
 
 void WebSandbox::clearWalls() {
-  if (!flow_) return;
-  GeoMatrix cleared = preset_.geo;
-  if (cleared.SizeX() != setup_.geo.SizeX() || cleared.SizeY() != setup_.geo.SizeY()) return;
-  pushEdit();
-  applyGeometry(std::move(cleared), true, baseConditions());
-  noteChange(Change::Kind::Walls, "clearing the walls");
+  if (flow_) edits_.clearWalls();
 }
 
-int WebSandbox::wallCells() const { return static_cast<int>(setup_.geo.count(LB::CellType::Wall)); }
-
-void WebSandbox::applyGeometry(GeoMatrix next, bool slowWithInlets, std::optional<Conditions> conditions) {
-  if (conditions) applyConditions(std::move(*conditions));
-  const Sandbox::Narrowing narrowing = Sandbox::narrowingOf(next);
-  GeoMatrix applied = Sandbox::withInletsScaled(next, narrowing.factor);
-  // A wall that narrows the way holds the inlets back; the flow already under way slows with
-  // them, or its momentum would still drive the gap's flow past what the lattice carries.
-  const double before = narrowing_.inflow * narrowing_.factor, after = narrowing.inflow * narrowing.factor;
-  if (slowWithInlets && !diverged_ && after < before) {
-    LB::FieldSnapshot flow = flow_->snapshot();
-    const double ratio = after / before;
-    for (int x = 0; x < flow.nx; ++x)
-      for (int y = 0; y < flow.ny; ++y) {
-        flow.ux[x][y] *= ratio;
-        flow.uy[x][y] *= ratio;
-      }
-    try {
-      flow_->initialiseFlow(flow.rho, flow.ux, flow.uy);
-    } catch (const std::invalid_argument&) {
-      // Not finite somewhere: the next look reports it.
-    }
-  }
-  flow_->updateGeometry(applied, applied_);
-  applied_ = std::move(applied);
-  narrowing_ = narrowing;
-  setup_.geo = std::move(next);
-  restartForces();
-}
+int WebSandbox::wallCells() const { return static_cast<int>(setup().geo.count(LB::CellType::Wall)); }
 
 // ---- Heat ----
 
-WebSandbox::Conditions WebSandbox::baseConditions() const {
-  if (setupConditions_.size() == cells()) return {setupConditions_, setupValues_};
-  Conditions c{std::vector<double>(cells(), ThermalCondition::Adiabatic), std::vector<double>(cells(), 0.0)};
-  // Fresh fluid comes in at the reference temperature; the outlets let the heat out.
-  const int ny = setup_.geo.SizeY();
-  for (int x = 0; x < setup_.geo.SizeX(); ++x)
-    for (int y = 0; y < ny; ++y)
-      if (setup_.geo.Matrix(x, y, GeoLayer::Type) == LB::CellType::VelocityBoundary) {
-        const std::size_t k = static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + y;
-        c.condition[k] = ThermalCondition::FixedTemperature;
-        c.value[k] = Sandbox::referenceTemperature;
-      }
-  return c;
-}
-
-void WebSandbox::applyConditions(Conditions c) {
-  if (!heat_ || c.condition.size() != cells() || c.value.size() != cells()) return;  // of another grid, or no heat
-  flow_->setThermalConditions(c.condition, c.value);
-  condition_ = std::move(c.condition);
-  value_ = std::move(c.value);
-}
-
-void WebSandbox::takeHeatFromFlow() {
-  const LB::HeatSetting* h = flow_->heat();
-  condition_.clear();
-  value_.clear();
-  if (!h) {
-    heat_.reset();
-    return;
-  }
-  if (!heat_) heat_ = Sandbox::heatNumbersOf(*h, physics_.nue, setup_.length);
-  condition_ = h->condition.size() == cells() ? h->condition : std::vector<double>(cells(), ThermalCondition::Adiabatic);
-  value_ = h->value.size() == cells() ? h->value : std::vector<double>(cells(), 0.0);
-}
-
 std::string WebSandbox::setHeat(double rayleigh) {
   if (!flow_) return {};
-  return refusalOf([&] {
-    Sandbox::HeatNumbers numbers = heat_ ? *heat_ : nextHeat_;
-    if (const std::string refusal = Sandbox::rayleighRefusal(rayleigh, numbers.prandtl, physics_.nue, setup_.length);
-        !refusal.empty())
-      throw Catalogue::InputError(refusal);
-    const std::string what = heat_ ? "the change of Ra from " + shown(heat_->rayleigh) + " to " + shown(rayleigh)
-                                   : "turning the heat on at Ra " + shown(rayleigh);
-    numbers.rayleigh = rayleigh;
-    if (heat_) {
-      heat_ = numbers;
-      refitHeat();
-    } else {
-      LB::HeatSetting setting = Sandbox::heatSettingOf(numbers, physics_.nue, setup_.length);
-      Conditions c = baseConditions();
-      setting.condition = c.condition;
-      setting.value = c.value;
-      try {
-        flow_->setHeat(std::move(setting));
-      } catch (const std::invalid_argument& e) {
-        throw Catalogue::InputError(std::string("Heat: ") + e.what());
-      }
-      heat_ = numbers;
-      condition_ = std::move(c.condition);
-      value_ = std::move(c.value);
-    }
-    nextHeat_ = numbers;
-    noteChange(Change::Kind::Heat, what);
-  });
+  return refusalOf([&] { edits_.setHeat(rayleigh); });
 }
 
 void WebSandbox::clearHeat() {
-  if (!flow_ || !heat_) return;
-  flow_->clearHeat();
-  nextHeat_ = *heat_;
-  heat_.reset();
-  condition_.clear();
-  value_.clear();
+  if (!flow_) return;
+  edits_.clearHeat();
   if (quantity_ == Catalogue::Quantity::Temperature) quantity_ = Catalogue::Quantity::Speed;
-}
-
-void WebSandbox::refitHeat() {
-  if (!heat_) return;
-  const LB::HeatSetting* current = flow_->heat();
-  if (!current) return;
-  LB::HeatSetting setting = Sandbox::heatSettingOf(*heat_, physics_.nue, setup_.length);
-  setting.referenceTemperature = current->referenceTemperature;  // a set-up's own stays
-  setting.condition = current->condition;
-  setting.value = current->value;
-  setting.initialTemperature = current->initialTemperature;
-  if (setting == *current) return;
-  const LB::ScalarField t = flow_->temperature();
-  flow_->setHeat(std::move(setting));
-  try {
-    flow_->setTemperature(t);
-  } catch (const std::invalid_argument&) {
-    // Not finite somewhere (a diverged flow): it starts from its initial temperature.
-  }
 }
 
 // ---- Live parameters and the grid ----
@@ -530,118 +373,18 @@ void WebSandbox::refitHeat() {
 std::string WebSandbox::setFlow(double re, double u) {
   if (!flow_) return {};
   return refusalOf([&] {
-    if (const std::string refusal = Sandbox::flowParametersRefusal(re, u, setup_, heat_); !refusal.empty())
-      throw Catalogue::InputError(refusal);
-    if (re == setup_.re && u == setup_.u) return;
-    const Catalogue::Physics physics = Catalogue::physicsOf(re, u, setup_.length);
-    Parameters before{setup_.re, setup_.u, copyFlow()};
-    flow_->setViscosity(physics.nue);
-    std::string what = "the change of ", back;
-    if (re != setup_.re) {
-      what += "Re from " + shown(setup_.re) + " to " + shown(re);
-      back = "Re " + shown(setup_.re);
-    }
-    if (u != setup_.u) {
-      what += std::string(re != setup_.re ? " and of " : "") + "U from " + shown(setup_.u) + " to " + shown(u);
-      back += std::string(re != setup_.re ? ", " : "") + "U " + shown(setup_.u);
-    }
-    const double factor = u / setup_.u;
-    setup_.re = preset_.re = re;
-    setup_.u = preset_.u = u;
-    physics_ = physics;
-    refitHeat();  // Pr and Ra kept at the new viscosity
-    // The inlets scaled with the speed; a same-size update keeps the state.
-    if (factor != 1.0) {
-      auto scaled = [&](const GeoMatrix& g) { return Sandbox::withInletsScaled(g, factor); };
-      preset_.geo = scaled(preset_.geo);
-      for (Edit& e : undo_) e.geometry = scaled(e.geometry);
-      for (Edit& e : redo_) e.geometry = scaled(e.geometry);
-      applyGeometry(scaled(setup_.geo), false, std::nullopt);
-    } else {
-      restartForces();
-    }
-    noteChange(Change::Kind::Parameters, std::move(what));
-    lastChange_.back = std::move(back);
-    parametersBefore_ = std::move(before);
-    rearmWatch();
+    const bool same = re == setup().re && u == setup().u;
+    edits_.setFlowParameters(re, u);
+    if (!same) rearmWatch();
   });
 }
 
 std::string WebSandbox::regrid(double factor) {
   if (!flow_) return {};
   return refusalOf([&] {
-    const std::string name = factor > 1.0 ? "Finer" : "Coarser";
-    const Sandbox::RegridSize size = Sandbox::regridSize(setup_, factor, maxCells);
-    if (!size.refusal.empty()) throw Catalogue::InputError(size.refusal);
-    const GeoMatrix& old = setup_.geo;
-    const int nx = old.SizeX(), ny = old.SizeY(), nx2 = size.nx, ny2 = size.ny;
-    const std::string grid = std::to_string(nx2) + "x" + std::to_string(ny2);
-    const Catalogue::Preset* preset = Catalogue::presetNamed(setup_.name);
-    if (!preset) throw Catalogue::InputError(name + ": the flow is no preset");
-    Catalogue::FlowSetup next;
-    try {
-      next = Catalogue::presetSetup(*preset, {nx2, ny2}, setup_.re, setup_.u, Catalogue::Lid::VelocityCells,
-                                    Catalogue::WallModel::Interpolated);
-    } catch (const Catalogue::InputError& e) {
-      if (factor > 1.0) throw Catalogue::InputError(name + ": " + e.what());
-      throw Catalogue::InputError(name + ": " + grid + " cells leave the " + setup_.name +
-                                  " preset no room for its shape; the grid stays " + std::to_string(nx) + "x" +
-                                  std::to_string(ny));
-    }
-    if (const std::string refusal = Catalogue::tauRefusal(next.re, next.u, next.length, next.lengthName,
-                                                          Sandbox::sandboxTauRemedies(next));
-        !refusal.empty())
-      throw Catalogue::InputError(name + ": at " + grid + " cells, " + refusal);
-    // The same world rectangle in finer or coarser cells: the remapping interpolates by world position.
-    const double ratio = Sandbox::regridRatio(nx, nx2);
-    GeoMatrix presetGeo(nx2, ny2, old.origin().X, old.origin().Y, old.spacing() * ratio);
-    for (int x = 0; x < nx2; ++x)
-      for (int y = 0; y < ny2; ++y)
-        presetGeo.setCell(x, y, {next.geo.Matrix(x, y, GeoLayer::Type), next.geo.Matrix(x, y, GeoLayer::Rho),
-                                 next.geo.Matrix(x, y, GeoLayer::Ux), next.geo.Matrix(x, y, GeoLayer::Uy)});
-    GeoMatrix geo = Sandbox::carryEdits(preset_.geo, old, presetGeo);
-    const Catalogue::Physics physics = Catalogue::physicsOf(next.re, next.u, next.length);
-    const Sandbox::Narrowing narrowing = Sandbox::narrowingOf(geo);
-    GeoMatrix applied = Sandbox::withInletsScaled(geo, narrowing.factor);
-    if (!flow_->updateGeometry(applied, applied_))
-      throw Catalogue::InputError(name + ": the flow could not be carried to " + grid + " cells; load a preset");
-    applied_ = std::move(applied);
-    narrowing_ = narrowing;
-    flow_->setViscosity(physics.nue);
-    flow_->setInterpolatedWalls(next.walls);  // the re-grid dropped the old grid's links
-    next.geo = std::move(geo);
-    preset_ = next;
-    preset_.geo = std::move(presetGeo);
-    setup_ = std::move(next);
-    physics_ = physics;
-    takeHeatFromFlow();
-    refitHeat();
-    setupConditions_.clear();  // of the old grid
-    setupValues_.clear();
-    undo_.clear();
-    redo_.clear();
-    tracers_.regrid(ratio);
-    restartForces();
-    noteChange(Change::Kind::Regrid, name + " (the re-grid to " + grid + " cells)");
+    tracers_.regrid(edits_.regrid(factor, maxCells));
     rearmWatch();
   });
-}
-
-// ---- A diverged flow ----
-
-void WebSandbox::restartFlow(const FlowCopy* copy) {
-  // Every cell back at rest first: a diverged flow leaves not-a-number in boundary cells too.
-  flow_->initDistributions();
-  const int nx = setup_.geo.SizeX(), ny = setup_.geo.SizeY();
-  try {
-    if (copy && copy->flow.nx == nx && copy->flow.ny == ny) flow_->initialiseFlow(copy->flow.rho, copy->flow.ux, copy->flow.uy);
-    if (copy && heat_ && copy->temperature.nx() == nx && copy->temperature.ny() == ny)
-      flow_->setTemperature(copy->temperature);
-  } catch (const std::invalid_argument&) {
-    // Not finite somewhere: that part starts at rest.
-  }
-  diverged_ = false;
-  restartForces();
 }
 
 std::string WebSandbox::recover(const std::string& id) {
@@ -650,17 +393,15 @@ std::string WebSandbox::recover(const std::string& id) {
     if (!canUndo()) return "no stroke to undo";
     undo();
   } else if (id == "revert") {
-    if (!parametersBefore_) return "no change of Re or U to go back from";
-    const Parameters before = *parametersBefore_;
-    const std::string refusal = setFlow(before.re, before.u);
+    if (!edits_.canRevertParameters()) return "no change of Re or U to go back from";
+    const std::string refusal = refusalOf([&] { edits_.revertParameters(); });
     if (!refusal.empty()) return refusal;
-    parametersBefore_.reset();  // a way back, not a change to go back from
-    if (diverged_) restartFlow(before.flow.get());
+    rearmWatch();
   } else if (id == "stable-mrt") {
     collision_ = LB::CollisionOperator::StableMRT;
     flow_->setCollision(collision_);
     rearmWatch();
-    restartFlow(undo_.empty() ? nullptr : undo_.back().flow.get());
+    edits_.restartFromLastEdit();
   } else if (id == "reset") {
     reset();
   } else {
@@ -674,7 +415,7 @@ std::string WebSandbox::recover(const std::string& id) {
 std::string WebSandbox::quantities() const {
   std::string out = "[";
   for (const Catalogue::QuantityEntry& e : Catalogue::quantityTable) {
-    if (e.value == Catalogue::Quantity::Temperature && !heat_) continue;
+    if (e.value == Catalogue::Quantity::Temperature && !heated()) continue;
     out += std::string(out.size() > 1 ? "," : "") + "{\"name\":" + quoted(e.name) + ",\"label\":" + quoted(e.label) + "}";
   }
   return out + "]";
@@ -683,7 +424,7 @@ std::string WebSandbox::quantities() const {
 std::string WebSandbox::setQuantity(const std::string& name) {
   const std::optional<Catalogue::Quantity> q = Catalogue::valueNamed(Catalogue::quantityTable, name);
   if (!q) return "unknown quantity '" + name + "'; one of " + Catalogue::namesOf(Catalogue::quantityTable, "'");
-  if (*q == Catalogue::Quantity::Temperature && !heat_) return "the flow carries no temperature; turn the heat on (H)";
+  if (*q == Catalogue::Quantity::Temperature && !heated()) return "the flow carries no temperature; turn the heat on (H)";
   quantity_ = *q;
   return {};
 }
@@ -734,7 +475,7 @@ void WebSandbox::render() {
       LB::MC::vorticityField(ux, uy, isFluid, values);
       break;
     case Catalogue::Quantity::Temperature:
-      if (heat_) values = flow_->temperature();
+      if (heated()) values = flow_->temperature();
       break;
   }
   const bool vorticity = quantity_ == Catalogue::Quantity::Vorticity;
@@ -750,6 +491,7 @@ void WebSandbox::render() {
       },
       {colourMap_, std::nullopt, false});
   picture_.assign(cells() * 4, 255);
+  const std::vector<double>&condition = edits_.thermalConditions(), &value = edits_.thermalValues();
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       std::uint8_t* p = picture_.data() + (static_cast<std::size_t>(ny - 1 - y) * nx + x) * 4;
@@ -757,12 +499,12 @@ void WebSandbox::render() {
       Host::Color c{wallGray, wallGray, wallGray};
       if (t == LB::CellType::Fluid && scale_) {
         c = LB::MC::colourOf(*scale_, values[x][y]);
-      } else if (t == LB::CellType::Wall && heat_) {
+      } else if (t == LB::CellType::Wall && condition.size() == cells()) {
         // Hot and cold walls in their colours, as the desktop draws them.
         const std::size_t k = static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + y;
-        const double above = condition_[k] == ThermalCondition::FixedTemperature ? value_[k] - Sandbox::referenceTemperature
-                             : condition_[k] == ThermalCondition::FixedFlux      ? value_[k]
-                                                                                 : 0.0;
+        const double above = condition[k] == ThermalCondition::FixedTemperature ? value[k] - Sandbox::referenceTemperature
+                             : condition[k] == ThermalCondition::FixedFlux      ? value[k]
+                                                                                : 0.0;
         if (above != 0.0) c = above > 0.0 ? hotWall : coldWall;
       }
       p[0] = c.r;
@@ -802,7 +544,7 @@ const std::vector<float>& WebSandbox::arrows(int spacing) {
 
 double WebSandbox::arrowScale() const {
   // Cells per unit of speed: the inlet's speed as three cells.
-  return setup_.u > 0.0 ? 3.0 / setup_.u : 30.0;
+  return setup().u > 0.0 ? 3.0 / setup().u : 30.0;
 }
 
 const std::vector<float>& WebSandbox::tracers() {
@@ -816,7 +558,7 @@ const std::vector<std::uint8_t>& WebSandbox::maskPicture() {
   mask_.assign(cells() * 4, 255);
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
-      const Catalogue::MaskColour c = Catalogue::maskColourOf(setup_.geo.Matrix(x, y, GeoLayer::Type));
+      const Catalogue::MaskColour c = Catalogue::maskColourOf(setup().geo.Matrix(x, y, GeoLayer::Type));
       std::uint8_t* p = mask_.data() + (static_cast<std::size_t>(ny - 1 - y) * nx + x) * 4;
       p[0] = c.r;
       p[1] = c.g;
@@ -839,7 +581,7 @@ std::string WebSandbox::forces() const {
   };
   out += ",\"drag\":" + series(drag_) + ",\"lift\":" + series(lift_);
   const LB::Analysis::ForceSummary s =
-      LB::Analysis::forceSummaryOf(forceTimes_, drag_, lift_, setup_.length, forceSpeed_);
+      LB::Analysis::forceSummaryOf(forceTimes_, drag_, lift_, setup().length, forceSpeed_);
   const bool any = !drag_.empty();
   out += ",\"strouhal\":" + (s.periods.periodic ? number(s.strouhal) : std::string("null"));
   out += ",\"dragMean\":" + (any ? number(s.drag.mean) : std::string("null"));
@@ -848,11 +590,12 @@ std::string WebSandbox::forces() const {
 }
 
 std::string WebSandbox::status() const {
-  std::string out = "{\"step\":" + std::to_string(steps()) + ",\"diverged\":" + (diverged_ ? "true" : "false") +
-                    ",\"message\":" + quoted(diverged_ ? divergenceText_ : std::string()) + ",\"recoveries\":[";
-  if (diverged_) {
+  const bool diverged = edits_.diverged();
+  std::string out = "{\"step\":" + std::to_string(steps()) + ",\"diverged\":" + (diverged ? "true" : "false") +
+                    ",\"message\":" + quoted(diverged ? divergenceText_ : std::string()) + ",\"recoveries\":[";
+  if (diverged) {
     const std::vector<Sandbox::RecoveryOffer> offers =
-        Sandbox::recoveriesAfter(lastChange_, canUndo(), parametersBefore_.has_value(), collision_);
+        Sandbox::recoveriesAfter(edits_.lastChange(), canUndo(), edits_.canRevertParameters(), collision_);
     for (std::size_t i = 0; i < offers.size(); ++i) {
       const char* id = offers[i].way == Sandbox::Recovery::Undo               ? "undo"
                        : offers[i].way == Sandbox::Recovery::RevertParameters ? "revert"
@@ -861,7 +604,7 @@ std::string WebSandbox::status() const {
       out += std::string(i ? "," : "") + "{\"id\":" + quoted(id) + ",\"label\":" + quoted(offers[i].label) + "}";
     }
   }
-  return out + "],\"warning\":" + quoted(latticeWarning_) + ",\"lastChange\":" + quoted(lastChange_.what) +
+  return out + "],\"warning\":" + quoted(latticeWarning_) + ",\"lastChange\":" + quoted(edits_.lastChange().what) +
          ",\"cells\":" + std::to_string(cells()) + "}";
 }
 
@@ -880,7 +623,7 @@ std::string WebSandbox::checksum() const {
   for (int x = 0; x < flow_->nx(); ++x)
     for (int y = 0; y < flow_->ny(); ++y)
       for (int i = 0; i < LB::Q; ++i) add(f[x][y][i]);
-  if (heat_)
+  if (heated())
     for (const double g : flow_->heatPopulations()) add(g);
   char buffer[20];
   std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(h));

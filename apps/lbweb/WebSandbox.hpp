@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/lbsandbox/Divergence.hpp"
+#include "apps/lbsandbox/FlowEdits.hpp"
 #include "apps/lbsandbox/Heating.hpp"
 #include "apps/lbsandbox/Narrowing.hpp"
 #include "apps/lbsandbox/Strokes.hpp"
@@ -51,7 +52,7 @@ public:
   std::string load(const std::string& name);
   /// A flow from a mask: RGBA pixels (top row first) in the mask colours of the catalogue.
   std::string loadMask(const std::uint8_t* rgba, int width, int height);
-  const std::string& preset() const { return setup_.name; }
+  const std::string& preset() const { return edits_.setup().name; }
   int width() const;
   int height() const;
   std::int64_t steps() const;
@@ -64,8 +65,8 @@ public:
   std::string operatorName() const;
   static std::string operators();
   std::string setFlow(double re, double u);
-  double reynolds() const { return setup_.re; }
-  double speed() const { return setup_.u; }
+  double reynolds() const { return edits_.setup().re; }
+  double speed() const { return edits_.setup().u; }
   /// The flow back at rest; the step count from 0.
   void reset();
   /// factor 2: finer, 0.5: coarser.
@@ -77,16 +78,16 @@ public:
   void endStroke();
   void undo();
   void redo();
-  bool canUndo() const { return !undo_.empty(); }
-  bool canRedo() const { return !redo_.empty(); }
+  bool canUndo() const { return edits_.canUndo(); }
+  bool canRedo() const { return edits_.canRedo(); }
   void clearWalls();
   int wallCells() const;
 
   // ---- Heat ----
   std::string setHeat(double rayleigh);
   void clearHeat();
-  bool heated() const { return heat_.has_value(); }
-  double rayleigh() const { return heat_ ? heat_->rayleigh : nextHeat_.rayleigh; }
+  bool heated() const { return edits_.heated(); }
+  double rayleigh() const { return edits_.heatNumbers().rayleigh; }
 
   // ---- Pictures ----
   std::string quantities() const;
@@ -125,58 +126,20 @@ public:
   std::string benchmark(std::int64_t steps);
 
 private:
-  struct Conditions {
-    std::vector<double> condition, value;
-  };
-  struct FlowCopy {
-    LB::FieldSnapshot flow;
-    LB::ScalarField temperature;
-  };
-  struct Edit {
-    Geometries::GeoMatrix geometry;
-    std::shared_ptr<const FlowCopy> flow;
-    Conditions thermal;
-  };
-  struct Parameters {
-    double re = 0.0, u = 0.0;
-    std::shared_ptr<const FlowCopy> flow;
-  };
-  static constexpr std::size_t maxEdits = 30;
+  class SolverAccess;
 
-  void start(Catalogue::FlowSetup setup, std::string what);
+  void start(const Catalogue::FlowSetup& setup, std::string what);
   void look();
-  void noteChange(Sandbox::Change::Kind kind, std::string what);
   void rearmWatch();
-  void pushEdit();
-  std::shared_ptr<const FlowCopy> copyFlow() const;
-  void applyGeometry(Geometries::GeoMatrix next, bool slowWithInlets, std::optional<Conditions> conditions);
-  void applyConditions(Conditions c);
-  Conditions baseConditions() const;
-  void takeHeatFromFlow();
-  void refitHeat();
-  void restartFlow(const FlowCopy* copy);
   void restartForces();
   std::size_t cells() const;
+  const Catalogue::FlowSetup& setup() const { return edits_.setup(); }
 
-  Catalogue::FlowSetup setup_, preset_;
-  Catalogue::Physics physics_;
-  Sandbox::Narrowing narrowing_;
-  Geometries::GeoMatrix applied_{0, 0};
   std::unique_ptr<LB::FlowSolver> flow_;
+  std::unique_ptr<SolverAccess> access_;
+  Sandbox::FlowEdits edits_;
   LB::CollisionOperator collision_ = LB::CollisionOperator::StableMRT;
   int threads_ = 1;
-
-  std::vector<Edit> undo_, redo_;
-  std::optional<Sandbox::Brush> stroke_;
-  bool strokeChanged_ = false;
-  std::optional<Sandbox::HeatNumbers> heat_;
-  Sandbox::HeatNumbers nextHeat_;
-  std::vector<double> condition_, value_;
-  std::vector<double> setupConditions_, setupValues_;
-  std::optional<Parameters> parametersBefore_;
-  Sandbox::Change lastChange_;
-  bool diverged_ = false;
-  LB::FlowHealth divergenceHealth_;
   std::string divergenceText_;
   Catalogue::LatticeWatch watch_{Catalogue::sandboxControls(collision_)};
   std::string latticeWarning_;
