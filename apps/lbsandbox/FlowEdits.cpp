@@ -1,7 +1,6 @@
 #include "apps/lbsandbox/FlowEdits.hpp"
 
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -17,27 +16,14 @@ using Geometries::GeoLayer;
 using Geometries::GeoMatrix;
 using LB::ThermalCondition;
 
-namespace {
-
-std::string shown(double v) {
-  std::ostringstream s;
-  s.precision(4);
-  s << v;
-  return s.str();
-}
-
-std::string cells(int nx, int ny) { return std::to_string(nx) + "x" + std::to_string(ny); }
-
-}  // namespace
-
 Catalogue::FlowSetup sandboxPreset(const Catalogue::Preset& preset, Catalogue::GridSize size, double re, double u) {
   Catalogue::FlowSetup s = Catalogue::presetSetup(preset, size, re, u, Catalogue::Lid::VelocityCells,
                                                   Catalogue::WallModel::Interpolated);
   if (s.heat) {
     const double kappa = s.heat->setting.diffusivity;
     if (!(kappa > 0.0 && kappa <= LB::HeatSetting::maxDiffusivity))
-      throw Catalogue::InputError("the thermal diffusivity nu / Pr = " + shown(kappa) +
-                                  " cells^2 per step lies outside (0, " + shown(LB::HeatSetting::maxDiffusivity) +
+      throw Catalogue::InputError("the thermal diffusivity nu / Pr = " + shownValue(kappa) +
+                                  " cells^2 per step lies outside (0, " + shownValue(LB::HeatSetting::maxDiffusivity) +
                                   "], which the temperature lattice takes; use fewer cells or raise Re");
   }
   return s;
@@ -237,8 +223,8 @@ void FlowEdits::setHeat(double rayleigh) {
   if (const std::string refusal = rayleighRefusal(rayleigh, numbers.prandtl, physics_.nue, setup_.length);
       !refusal.empty())
     throw Catalogue::InputError(refusal);
-  const std::string what = heat_ ? "the change of Ra from " + shown(heat_->rayleigh) + " to " + shown(rayleigh)
-                                 : "turning the heat on at Ra " + shown(rayleigh);
+  const std::string what = heat_ ? "the change of Ra from " + shownValue(heat_->rayleigh) + " to " + shownValue(rayleigh)
+                                 : "turning the heat on at Ra " + shownValue(rayleigh);
   numbers.rayleigh = rayleigh;
   if (heat_) {
     heat_ = numbers;
@@ -314,12 +300,12 @@ void FlowEdits::setFlowParameters(double re, double u) {
   flow_.setViscosity(physics.nue);
   std::string what = "the change of ", back;
   if (re != setup_.re) {
-    what += "Re from " + shown(setup_.re) + " to " + shown(re);
-    back = "Re " + shown(setup_.re);
+    what += "Re from " + shownValue(setup_.re) + " to " + shownValue(re);
+    back = "Re " + shownValue(setup_.re);
   }
   if (u != setup_.u) {
-    what += std::string(re != setup_.re ? " and of " : "") + "U from " + shown(setup_.u) + " to " + shown(u);
-    back += std::string(re != setup_.re ? ", " : "") + "U " + shown(setup_.u);
+    what += std::string(re != setup_.re ? " and of " : "") + "U from " + shownValue(setup_.u) + " to " + shownValue(u);
+    back += std::string(re != setup_.re ? ", " : "") + "U " + shownValue(setup_.u);
   }
   const double factor = u / setup_.u;
   setup_.re = preset_.re = re;
@@ -355,7 +341,7 @@ double FlowEdits::regrid(double factor, double maxCells) {
   if (!size.refusal.empty()) throw Catalogue::InputError(size.refusal);
   const GeoMatrix& old = setup_.geo;
   const int nx = old.SizeX(), ny = old.SizeY(), nx2 = size.nx, ny2 = size.ny;
-  const std::string stays = "; the grid stays " + cells(nx, ny);
+  const std::string stays = "; the grid stays " + gridText(nx, ny);
   const Catalogue::Preset* preset = Catalogue::presetNamed(setup_.name);
   if (!preset) throw Catalogue::InputError(name + ": the flow is no preset" + stays);
   Catalogue::FlowSetup next;
@@ -363,13 +349,13 @@ double FlowEdits::regrid(double factor, double maxCells) {
     next = sandboxPreset(*preset, {nx2, ny2}, setup_.re, setup_.u);  // throws before anything changes
   } catch (const Catalogue::InputError& e) {
     if (factor > 1.0) throw Catalogue::InputError(name + ": " + e.what());
-    throw Catalogue::InputError(name + ": " + cells(nx2, ny2) + " cells leave the " + setup_.name +
+    throw Catalogue::InputError(name + ": " + gridText(nx2, ny2) + " cells leave the " + setup_.name +
                                 " preset no room for its shape" + stays);
   }
   if (const std::string refusal =
           Catalogue::tauRefusal(next.re, next.u, next.length, next.lengthName, sandboxTauRemedies(next));
       !refusal.empty())
-    throw Catalogue::InputError(name + ": at " + cells(nx2, ny2) + " cells, " + refusal);
+    throw Catalogue::InputError(name + ": at " + gridText(nx2, ny2) + " cells, " + refusal);
   // The same world rectangle in finer or coarser cells: the remapping interpolates by
   // world position.
   const double ratio = regridRatio(nx, nx2);
@@ -399,7 +385,7 @@ double FlowEdits::regrid(double factor, double maxCells) {
   undo_.clear();
   redo_.clear();
   flow_.flowChanged();
-  noteChange(Change::Kind::Regrid, name + " (the re-grid to " + cells(nx2, ny2) + " cells)");
+  noteChange(Change::Kind::Regrid, name + " (the re-grid to " + gridText(nx2, ny2) + " cells)");
   return ratio;
 }
 

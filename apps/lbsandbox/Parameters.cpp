@@ -8,18 +8,14 @@
 
 namespace Hydrova::Sandbox {
 
-namespace {
-
-std::string shown(double v) {
+std::string shownValue(double v) {
   std::ostringstream s;
   s.precision(4);
   s << v;
   return s.str();
 }
 
-std::string cells(int nx, int ny) { return std::to_string(nx) + "x" + std::to_string(ny); }
-
-}  // namespace
+std::string gridText(int nx, int ny) { return std::to_string(nx) + "x" + std::to_string(ny); }
 
 Catalogue::TauRemedies sandboxTauRemedies(const Catalogue::FlowSetup& s) {
   Catalogue::TauRemedies r{"raise Re (its box)", "lower U (its box)", "use coarser cells (Coarser, -)"};
@@ -31,12 +27,12 @@ std::string flowParametersRefusal(double re, double u, const Catalogue::FlowSetu
                                   const std::optional<HeatNumbers>& heat) {
   using Catalogue::drawnFlowSpeedLimit, Catalogue::reynoldsLimit;
   if (!drawnFlowSpeedLimit.admits(u))
-    return "U " + shown(u) + " is out of range: the inlet speed must lie " + drawnFlowSpeedLimit.allowed +
+    return "U " + shownValue(u) + " is out of range: the inlet speed must lie " + drawnFlowSpeedLimit.allowed +
            " cells per step, well below the lattice's speed of sound of 0.577 cells per step";
-  if (re > reynoldsLimit.high) return "Re " + shown(re) + " is out of range (" + reynoldsLimit.allowed + ")";
+  if (re > reynoldsLimit.high) return "Re " + shownValue(re) + " is out of range (" + reynoldsLimit.allowed + ")";
   if (!(re > 0.0 && std::isfinite(re)))
-    return "Re " + shown(re) + " is out of range: at U " + shown(u) + " over the " + setup.lengthName + " of " +
-           shown(setup.length) + " cells Re must be at least " + shown(Catalogue::minimumReynolds(u, setup.length));
+    return "Re " + shownValue(re) + " is out of range: at U " + shownValue(u) + " over the " + setup.lengthName + " of " +
+           shownValue(setup.length) + " cells Re must be at least " + shownValue(Catalogue::minimumReynolds(u, setup.length));
   if (std::string refusal = Catalogue::tauRefusal(re, u, setup.length, setup.lengthName, sandboxTauRemedies(setup));
       !refusal.empty())
     return refusal;
@@ -44,7 +40,7 @@ std::string flowParametersRefusal(double re, double u, const Catalogue::FlowSetu
   if (heat) {
     const double nue = Catalogue::physicsOf(re, u, setup.length).nue;
     if (const std::string refusal = rayleighRefusal(heat->rayleigh, heat->prandtl, nue, setup.length); !refusal.empty())
-      return "Re " + shown(re) + " and U " + shown(u) + " leave the heat's " + refusal + "; lower Ra first";
+      return "Re " + shownValue(re) + " and U " + shownValue(u) + " leave the heat's " + refusal + "; lower Ra first";
   }
   return {};
 }
@@ -57,7 +53,7 @@ RegridSize regridSize(const Catalogue::FlowSetup& setup, double factor, double m
     return r;
   }
   if (!(factor > 0.0 && std::isfinite(factor))) {
-    r.refusal = name + ": the factor " + shown(factor) + " is no re-grid";
+    r.refusal = name + ": the factor " + shownValue(factor) + " is no re-grid";
     return r;
   }
   const int nx = setup.geo.SizeX(), ny = setup.geo.SizeY();
@@ -67,12 +63,12 @@ RegridSize regridSize(const Catalogue::FlowSetup& setup, double factor, double m
   r.nx = std::max(smallest, int(std::lround(std::min(nx * factor, most))));
   r.ny = std::max(smallest, int(std::lround(std::min(ny * factor, most))));
   if (r.nx == nx && r.ny == ny)
-    r.refusal = name + ": " + cells(nx, ny) + " is the smallest grid the sandbox makes";
+    r.refusal = name + ": " + gridText(nx, ny) + " is the smallest grid the sandbox makes";
   else if (double(r.nx) * double(r.ny) > maxCells)
-    r.refusal = name + ": " + cells(r.nx, r.ny) + " would pass the " + shown(maxCells / 1e6) +
+    r.refusal = name + ": " + gridText(r.nx, r.ny) + " would pass the " + shownValue(maxCells / 1e6) +
                 " million cells of the sandbox's largest grid, where the picture no longer follows the flow; the grid "
                 "stays " +
-                cells(nx, ny);
+                gridText(nx, ny);
   return r;
 }
 

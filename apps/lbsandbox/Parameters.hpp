@@ -11,6 +11,11 @@
 
 namespace Hydrova::Sandbox {
 
+/// A number in the sandbox's texts: four significant digits ("1e+06", "0.0525").
+std::string shownValue(double v);
+/// A grid's size in its texts: "420x98".
+std::string gridText(int nx, int ny);
+
 /// The sandbox's ways to a smaller tau, for Catalogue::tauRefusal (a mask's grid is its pixels).
 Catalogue::TauRemedies sandboxTauRemedies(const Catalogue::FlowSetup& setup);
 

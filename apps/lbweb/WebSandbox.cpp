@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 
 #include "apps/lbsandbox/Parameters.hpp"
@@ -28,13 +27,6 @@ using LB::ThermalCondition;
 using Sandbox::Change;
 
 namespace {
-
-std::string shown(double v) {
-  std::ostringstream s;
-  s.precision(4);
-  s << v;
-  return s.str();
-}
 
 // A string as a JSON string literal.
 std::string quoted(const std::string& text) {
@@ -157,7 +149,7 @@ std::string WebSandbox::loadMask(const std::uint8_t* rgba, int w, int h) {
                                   " pixels; it needs at least 3x3");
     if (double(w) * double(h) > maxCells)
       throw Catalogue::InputError(what + " has " + std::to_string(w) + "x" + std::to_string(h) + " pixels, past the " +
-                                  shown(maxCells / 1e6) + " million cells of the sandbox's largest grid");
+                                  Sandbox::shownValue(maxCells / 1e6) + " million cells of the sandbox's largest grid");
     GeoMatrix geo(w, h);
     std::int64_t fluid = 0;
     for (int row = 0; row < h; ++row)
