@@ -1,0 +1,217 @@
+// The web sandbox in a headless browser, served once without cross-origin isolation (the
+// one-thread module) and once with it (the module with threads): the page comes up and
+// keeps drawing, the pointer draws walls that undo takes back, the controls change the
+// picture at once, the grid re-grids, and every preset steps to the same bits as the native
+// core. Exits 77 (skipped) where the browser, the test's node_modules or the site is missing.
+//
+//   HYDROVA_WEB_SITE=build-web/site HYDROVA_WEB_NATIVE=build/apps/lbweb/lbweb-checksums \
+//     node tests/web/sandbox.test.mjs
+// CHROMIUM names the browser (else chromium on the PATH); HYDROVA_WEB_SCREENSHOT the picture
+// it takes of the page (build-web/sandbox.png).
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const site = path.resolve(process.env.HYDROVA_WEB_SITE ?? process.argv[2] ?? path.join(root, 'build-web/site'));
+const native = process.env.HYDROVA_WEB_NATIVE ?? path.join(root, 'build/apps/lbweb/lbweb-checksums');
+const screenshot = path.resolve(process.env.HYDROVA_WEB_SCREENSHOT ?? path.join(root, 'build-web/sandbox.png'));
+const checksumSteps = 1000;
+const readyWithinMs = 2000;
+const answerWithinMs = 100;
+const callTimeoutMs = 90_000;  // one call into the page on a loaded two-core machine
+
+function skip(why) {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+}
+
+function onPath(name) {
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    if (dir && existsSync(candidate)) return candidate;
+  }
+  return null;
+}
+
+const browserPath = process.env.CHROMIUM || onPath('chromium');
+if (!browserPath || !existsSync(browserPath)) skip('no chromium (on the PATH, or CHROMIUM=/path/to/chromium)');
+if (!existsSync(path.join(here, 'node_modules/playwright-core')))
+  skip(`no node_modules in ${here} (npm ci --no-audit --no-fund there)`);
+for (const file of ['index.html', 'sandbox.js', 'hydrova-web.js', 'hydrova-web-threads.js'])
+  if (!existsSync(path.join(site, file))) skip(`no ${file} in the site folder ${site} (scripts/build-web makes it)`);
+
+const { chromium } = createRequire(import.meta.url)('playwright-core');
+
+// The native core's bits of every preset, read while the browser starts.
+const nativeChecksums = promisify(execFile)(native, ['--steps', String(checksumSteps)], { maxBuffer: 1 << 20 })
+  .then(({ stdout }) => JSON.parse(stdout))
+  .catch((e) => ({ failure: `${native} --steps ${checksumSteps} gave no checksums: ${e.message}` }));
+
+// scripts/serve-web on a free port; resolves to its address once it listens.
+function serve(isolation) {
+  const args = [path.join(root, 'scripts/serve-web'), '--dir', site, '--port', '0', '--quiet'];
+  if (!isolation) args.push('--no-isolation');
+  const server = spawn('/usr/bin/python3', args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (chunk) => {
+      out += chunk;
+      const url = out.match(/http:\/\/\S+\//)?.[0];
+      if (url) resolve({ url, stop: () => server.kill() });
+    });
+    server.on('exit', (code) => reject(new Error(`serve-web ended (${code}) before it listened: ${out}`)));
+  });
+}
+
+let browser;
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: browserPath,
+    headless: true,
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync'],
+  });
+});
+after(async () => browser?.close());
+
+for (const isolation of [false, true]) {
+  describe(isolation ? 'cross-origin isolated, with threads' : 'not isolated, one thread', () => {
+    let server, page;
+    const errors = [];
+
+    before(async () => {
+      server = await serve(isolation);
+      page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+      page.setDefaultTimeout(callTimeoutMs);
+      page.on('pageerror', (e) => errors.push(e.message));
+    });
+    after(async () => {
+      await page?.close();
+      server?.stop();
+    });
+
+    const inPage = (fn, arg) => page.evaluate(fn, arg);
+    const frames = () => inPage(() => window.hydrovaTest.frameCount);
+    const hash = () => inPage(() => window.hydrovaTest.pictureHash());
+    const nextFrames = async (n) => {
+      const from = await frames();
+      await page.waitForFunction((k) => window.hydrovaTest.frameCount >= k, from + n);
+    };
+    // An action (keys, a click) and the time from it to the picture that shows it, in the page.
+    const answered = async (act) => {
+      await inPage(() => { window.hydrovaTest.lastAnswerMs = null; });
+      await act();
+      await page.waitForFunction(() => window.hydrovaTest.lastAnswerMs !== null);
+      return inPage(() => window.hydrovaTest.lastAnswerMs);
+    };
+
+    test('loads and draws its first picture within 2 s of navigation', { timeout: callTimeoutMs }, async () => {
+      await page.goto(server.url);
+      await page.waitForFunction(() => document.body.dataset.ready === '1');
+      const ms = await inPage(() => window.hydrovaTest.firstPictureMs);
+      const state = await inPage(() => ({ isolated: self.crossOriginIsolated, threads: window.sandbox.session.threads() }));
+      console.log(`first picture ${ms.toFixed(0)} ms after navigation (${state.isolated ? 'isolated' : 'not isolated'}, ${state.threads} threads)`);
+      assert.equal(state.isolated, isolation);
+      if (!isolation) assert.match(await page.textContent('#status'), /threads: off \(page not cross-origin isolated\)/);
+      assert.ok(ms < readyWithinMs, `the first picture came ${ms.toFixed(0)} ms after navigation`);
+      await nextFrames(5);  // and the frames keep coming
+      assert.deepEqual(errors, []);
+    });
+
+    test('a stroke across the channel makes walls, undo takes them back', { timeout: callTimeoutMs }, async () => {
+      const before = await inPage(() => window.sandbox.session.wallCells());
+      const box = await page.locator('#flow').boundingBox();
+      const x = box.x + 0.7 * box.width;
+      await page.mouse.move(x, box.y + 2);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i++) await page.mouse.move(x, box.y + 2 + (box.height - 4) * i / 10);
+      await page.mouse.up();
+      const drawn = await inPage(() => window.sandbox.session.wallCells());
+      assert.ok(drawn > before, `the stroke left ${drawn} wall cells of ${before}`);
+      await page.keyboard.press('Control+z');
+      assert.equal(await inPage(() => window.sandbox.session.wallCells()), before);
+      await page.keyboard.press('Control+y');
+      assert.equal(await inPage(() => window.sandbox.session.wallCells()), drawn);
+      await page.click('#clear');
+      assert.equal(await inPage(() => window.sandbox.session.wallCells()), before);
+    });
+
+    test('the quantity and the operator change the picture at once', { timeout: callTimeoutMs }, async () => {
+      await page.keyboard.press('Space');  // paused: the picture holds still
+      await nextFrames(2);
+      const still = await hash();
+      await nextFrames(2);
+      assert.equal(await hash(), still, 'the picture moves while paused');
+
+      const shown = await inPage(() => window.sandbox.session.quantity());
+      const [key, other] = shown === 'pressure' ? ['2', 'speed'] : ['1', 'pressure'];
+      const ms = await answered(() => page.keyboard.press(key));
+      assert.equal(await inPage(() => window.sandbox.session.quantity()), other);
+      assert.notEqual(await hash(), still, `${other} looks like ${shown}`);
+      assert.ok(ms < answerWithinMs, `the quantity's picture came ${ms.toFixed(1)} ms after the key`);
+
+      // The same flow from rest under two operators.
+      const after = async (operator) => {
+        await page.keyboard.press('r');
+        const ms = await answered(() => page.selectOption('#operator', operator));
+        assert.ok(ms < answerWithinMs, `the operator's picture came ${ms.toFixed(1)} ms after the choice`);
+        await inPage(() => window.hydrovaTest.step(300));
+        await nextFrames(2);
+        return hash();
+      };
+      const operators = await inPage(() => JSON.parse(window.sandbox.session.operators()).map((o) => o.name));
+      const [a, b] = [await after(operators[0]), await after(operators.at(-1))];
+      assert.notEqual(a, b, `${operators[0]} and ${operators.at(-1)} draw the same picture`);
+      await page.keyboard.press('Space');
+    });
+
+    test('finer and coarser re-grid the flow', { timeout: callTimeoutMs }, async () => {
+      const width = () => inPage(() => window.sandbox.session.width());
+      const start = await width();
+      await page.keyboard.press('-');
+      const coarse = await width();
+      assert.ok(coarse < start, `coarser left ${coarse} of ${start} cells`);
+      assert.equal(await page.getAttribute('#flow', 'data-cells'), await inPage(() =>
+        `${window.sandbox.session.width()}x${window.sandbox.session.height()}`));
+      await page.keyboard.press('+');
+      assert.ok(await width() > coarse, 'finer did not add cells');
+      await nextFrames(2);
+      assert.deepEqual(errors, []);
+    });
+
+    test(`every preset steps to the native core's bits (${checksumSteps} steps)`, { timeout: 4 * callTimeoutMs }, async () => {
+      const expected = await nativeChecksums;
+      assert.ok(!expected.failure, expected.failure);
+      const names = await inPage(() => window.hydrovaTest.presetNames());
+      assert.deepEqual([...names].sort(), Object.keys(expected.checksums).sort());
+      const differ = [];
+      for (const name of names) {
+        const got = await inPage(([p, n]) => window.hydrovaTest.checksumAfter(p, n), [name, checksumSteps]);
+        if (got !== expected.checksums[name]) differ.push(`${name}: ${got}, native ${expected.checksums[name]}`);
+      }
+      assert.deepEqual(differ, []);
+    });
+
+    test('the benchmark gives a figure', { timeout: callTimeoutMs }, async () => {
+      const threads = isolation ? await inPage(() => Math.min(4, window.sandbox.session.maxThreads())) : 1;
+      const b = await inPage((t) => window.hydrovaTest.benchmark(undefined, t), threads);
+      console.log(`benchmark: ${b.mlups.toFixed(1)} MLUPS on ${b.threads} threads (${b.cells} cells)`);
+      assert.ok(b.mlups > 0);
+      assert.equal(b.threads, threads);
+      if (isolation) {
+        mkdirSync(path.dirname(screenshot), { recursive: true });
+        await page.screenshot({ path: screenshot, fullPage: true });
+        console.log(`screenshot: ${screenshot}`);
+      }
+      assert.deepEqual(errors, []);
+    });
+  });
+}
