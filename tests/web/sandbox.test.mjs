@@ -12,6 +12,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
+import http from 'node:http';
 import { existsSync, mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -113,6 +114,21 @@ for (const isolation of [false, true]) {
       return inPage(() => window.hydrovaTest.lastAnswerMs);
     };
 
+    test("serve-web: the module's types, the isolation headers, nothing outside the folder", async () => {
+      const get = (p) => new Promise((resolve, reject) => {
+        const url = new URL(server.url);
+        http.get({ host: url.hostname, port: url.port, path: p }, (r) => { r.resume(); resolve(r); }).on('error', reject);
+      });
+      const wasm = await get('/hydrova-web.wasm');
+      assert.equal(wasm.statusCode, 200);
+      assert.equal(wasm.headers['content-type'], 'application/wasm');
+      assert.equal((await get('/sandbox.js')).headers['content-type'], 'text/javascript');
+      assert.equal(wasm.headers['cross-origin-embedder-policy'], isolation ? 'require-corp' : undefined);
+      assert.equal(wasm.headers['cross-origin-opener-policy'], isolation ? 'same-origin' : undefined);
+      for (const outside of ['/../index.html', '/%2e%2e/index.html', '/nothing-here'])
+        assert.ok([403, 404].includes((await get(outside)).statusCode), `${outside} was served`);
+    });
+
     test('loads and draws its first picture within 2 s of navigation', { timeout: callTimeoutMs }, async () => {
       await page.goto(server.url);
       await page.waitForFunction(() => document.body.dataset.ready === '1');
@@ -144,32 +160,39 @@ for (const isolation of [false, true]) {
       assert.equal(await inPage(() => window.sandbox.session.wallCells()), before);
     });
 
-    test('the quantity and the operator change the picture at once', { timeout: callTimeoutMs }, async () => {
-      await page.keyboard.press('Space');  // paused: the picture holds still
+    test('the controls change the picture at once', { timeout: callTimeoutMs }, async () => {
+      await page.keyboard.press('Space');  // paused: the picture holds still but for what is done
       await nextFrames(2);
-      const still = await hash();
-      await nextFrames(2);
-      assert.equal(await hash(), still, 'the picture moves while paused');
-
+      assert.equal(await hash(), await (nextFrames(2).then(hash)), 'the picture moves while paused');
       const shown = await inPage(() => window.sandbox.session.quantity());
       const [key, other] = shown === 'pressure' ? ['2', 'speed'] : ['1', 'pressure'];
-      const ms = await answered(() => page.keyboard.press(key));
+      const actions = [
+        [`key ${key}: ${other}`, () => page.keyboard.press(key)],
+        ['key A: arrows', () => page.keyboard.press('a')],
+        ['the rainbow map', () => page.selectOption('#colours', 'rainbow')],
+        ['key A: no arrows', () => page.keyboard.press('a')],
+      ];
+      for (const [what, act] of actions) {
+        const before = await hash();
+        const ms = await answered(act);
+        assert.notEqual(await hash(), before, `${what} left the picture as it was`);
+        assert.ok(ms < answerWithinMs, `${what}: the picture came ${ms.toFixed(1)} ms after it`);
+      }
       assert.equal(await inPage(() => window.sandbox.session.quantity()), other);
-      assert.notEqual(await hash(), still, `${other} looks like ${shown}`);
-      assert.ok(ms < answerWithinMs, `the quantity's picture came ${ms.toFixed(1)} ms after the key`);
 
       // The same flow from rest under two operators.
       const after = async (operator) => {
         await page.keyboard.press('r');
         const ms = await answered(() => page.selectOption('#operator', operator));
         assert.ok(ms < answerWithinMs, `the operator's picture came ${ms.toFixed(1)} ms after the choice`);
-        await inPage(() => window.hydrovaTest.step(300));
+        await inPage((n) => window.hydrovaTest.step(n), 300);
         await nextFrames(2);
         return hash();
       };
       const operators = await inPage(() => JSON.parse(window.sandbox.session.operators()).map((o) => o.name));
       const [a, b] = [await after(operators[0]), await after(operators.at(-1))];
       assert.notEqual(a, b, `${operators[0]} and ${operators.at(-1)} draw the same picture`);
+      await page.selectOption('#colours', '');
       await page.keyboard.press('Space');
     });
 
