@@ -86,6 +86,7 @@ after(async () => browser?.close());
 for (const isolation of [false, true]) {
   describe(isolation ? 'cross-origin isolated, with threads' : 'not isolated, one thread', () => {
     let server, page;
+    let loaded = false;  // the rest waits for nothing on a page that did not come up
     const errors = [];
 
     before(async () => {
@@ -131,7 +132,8 @@ for (const isolation of [false, true]) {
 
     test('loads and draws its first picture within 2 s of navigation', { timeout: callTimeoutMs }, async () => {
       await page.goto(server.url);
-      await page.waitForFunction(() => document.body.dataset.ready === '1');
+      await page.waitForFunction(() => document.body.dataset.ready === '1' || document.body.dataset.failed);
+      assert.equal(await inPage(() => document.body.dataset.failed), undefined);
       const ms = await inPage(() => window.hydrovaTest.firstPictureMs);
       const state = await inPage(() => ({ isolated: self.crossOriginIsolated, threads: window.sandbox.session.threads() }));
       console.log(`first picture ${ms.toFixed(0)} ms after navigation (${state.isolated ? 'isolated' : 'not isolated'}, ${state.threads} threads)`);
@@ -140,9 +142,11 @@ for (const isolation of [false, true]) {
       assert.ok(ms < readyWithinMs, `the first picture came ${ms.toFixed(0)} ms after navigation`);
       await nextFrames(5);  // and the frames keep coming
       assert.deepEqual(errors, []);
+      loaded = true;
     });
 
     test('a stroke across the channel makes walls, undo takes them back', { timeout: callTimeoutMs }, async () => {
+      assert.ok(loaded, 'the page did not come up');
       const before = await inPage(() => window.sandbox.session.wallCells());
       const box = await page.locator('#flow').boundingBox();
       const x = box.x + 0.7 * box.width;
@@ -161,6 +165,7 @@ for (const isolation of [false, true]) {
     });
 
     test('the controls change the picture at once', { timeout: callTimeoutMs }, async () => {
+      assert.ok(loaded, 'the page did not come up');
       await page.keyboard.press('Space');  // paused: the picture holds still but for what is done
       await nextFrames(2);
       assert.equal(await hash(), await (nextFrames(2).then(hash)), 'the picture moves while paused');
@@ -197,6 +202,7 @@ for (const isolation of [false, true]) {
     });
 
     test('finer and coarser re-grid the flow', { timeout: callTimeoutMs }, async () => {
+      assert.ok(loaded, 'the page did not come up');
       const width = () => inPage(() => window.sandbox.session.width());
       const start = await width();
       await page.keyboard.press('-');
@@ -210,7 +216,51 @@ for (const isolation of [false, true]) {
       assert.deepEqual(errors, []);
     });
 
+    test('a divergence shows its message and one button for each way back', { timeout: callTimeoutMs }, async () => {
+      assert.ok(loaded, 'the page did not come up');
+      const re = await inPage(() => window.sandbox.session.reynolds());
+      await page.selectOption('#operator', 'bgk');
+      await page.fill('#re', '10000000');
+      await page.press('#re', 'Enter');
+      await page.waitForSelector('#divergence:not([hidden])');
+      const status = await inPage(() => JSON.parse(window.sandbox.session.status()));
+      assert.equal(await page.textContent('#divergence-text'), status.message);
+      const buttons = page.locator('#recoveries button');
+      assert.deepEqual(await buttons.allTextContents(), status.recoveries.map((r) => r.label));
+      await page.click('#recoveries button[data-recovery="revert"]');
+      await page.waitForSelector('#divergence', { state: 'hidden' });
+      assert.equal(await inPage(() => window.sandbox.session.reynolds()), re);
+      assert.equal(await page.inputValue('#re'), String(re));
+      await page.selectOption('#operator', 'mrt-stable');
+    });
+
+    test('a mask saved by the page loads back as the same cells', { timeout: callTimeoutMs }, async () => {
+      assert.ok(loaded, 'the page did not come up');
+      const cells = () => inPage(() => {
+        const s = window.sandbox.session;
+        return { width: s.width(), height: s.height(), walls: s.wallCells(), mask: Array.from(s.maskPicture()).join() };
+      });
+      const box = await page.locator('#flow').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.8, box.y + box.height * 0.3);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.85, box.y + box.height * 0.6, { steps: 5 });
+      await page.mouse.up();
+      const saved = await cells();
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-mask')]);
+      const file = await download.path();
+      await page.keyboard.press('c');  // the stroke gone: only the mask can bring it back
+      assert.notEqual((await cells()).walls, saved.walls);
+      const read = await inPage(() => window.hydrovaTest.masksRead);
+      await page.setInputFiles('#load-mask', file);
+      await page.waitForFunction((n) => window.hydrovaTest.masksRead > n, read);
+      assert.equal(await page.isVisible('#notice'), false, await page.textContent('#notice-text'));
+      assert.deepEqual(await cells(), saved);
+      console.log(`mask: ${saved.width}x${saved.height}, ${saved.walls} wall cells, loaded as ${await inPage(() => window.sandbox.session.preset())}`);
+      await page.selectOption('#preset', 'cylinder');
+    });
+
     test(`every preset steps to the native core's bits (${checksumSteps} steps)`, { timeout: 4 * callTimeoutMs }, async () => {
+      assert.ok(loaded, 'the page did not come up');
       const expected = await nativeChecksums;
       assert.ok(!expected.failure, expected.failure);
       const names = await inPage(() => window.hydrovaTest.presetNames());
@@ -224,6 +274,7 @@ for (const isolation of [false, true]) {
     });
 
     test('the benchmark gives a figure', { timeout: callTimeoutMs }, async () => {
+      assert.ok(loaded, 'the page did not come up');
       const threads = isolation ? await inPage(() => Math.min(4, window.sandbox.session.maxThreads())) : 1;
       const b = await inPage((t) => window.hydrovaTest.benchmark(undefined, t), threads);
       console.log(`benchmark: ${b.mlups.toFixed(1)} MLUPS on ${b.threads} threads (${b.cells} cells)`);

@@ -23,12 +23,16 @@ let pendingSince = null;  // when the oldest action not yet drawn came
 let rateSamples = [];  // [time, steps]
 let shownRecoveries = '';
 let picture = null;  // {canvas, context, image} of one cell per pixel
+let stopped = false;
+let lastMask = null;  // {name, pixels, width, height} of the mask loaded last, which the preset box offers again
+const maskChoice = 'mask:';  // the preset box's value for it: no preset's name has a colon
 
 const test = {
   frameCount: 0,
   lastFrameMs: 0,
   firstPictureMs: null,
   lastAnswerMs: null,  // from an action to the picture that shows it
+  masksRead: 0,  // files the mask input has read (or refused)
   checksumAfter,
   benchmark: runBenchmark,
   presetNames: () => listOf('presets').map((p) => p.name),
@@ -61,9 +65,25 @@ async function start() {
   try {
     module = await loadModule();
   } catch (e) {
-    $('status').textContent = `the module did not load: ${e.message}`;
+    fail(`the module did not load: ${e.message}`);
     return;
   }
+  try {
+    begin();
+  } catch (e) {
+    fail(`the sandbox did not start: ${e.message}`);
+  }
+}
+
+// Past a fault inside the module its state is unknown: the page stops and says so.
+function fail(text) {
+  stopped = true;
+  $('status').textContent = text;
+  document.body.dataset.failed = text;
+  console.error(text);
+}
+
+function begin() {
   session = new module.Sandbox();
   if (isolated) session.setThreads(session.maxThreads());
   window.sandbox = { module, session, ready: true, isolated, get paused() { return paused; } };
@@ -88,9 +108,15 @@ function listOf(name) {
 // ---- The loop ----
 
 function frame() {
+  if (stopped) return;
   const begin = performance.now();
-  if (!paused && !status().diverged) stepForBudget();
-  if (dirty || !paused) draw();
+  try {
+    if (!paused && !status().diverged) stepForBudget();
+    if (dirty || !paused) draw();
+  } catch (e) {
+    fail(`the sandbox stopped: ${e.message}`);
+    return;
+  }
   test.frameCount++;
   test.lastFrameMs = performance.now() - begin;
   requestAnimationFrame(frame);
@@ -361,7 +387,8 @@ function fillSelect(select, entries) {
 // The controls as the session has it, without triggering them; a box being typed in keeps
 // what is typed.
 function syncControls() {
-  $('preset').value = session.preset();
+  showMaskChoice();
+  $('preset').value = listOf('presets').some((p) => p.name === session.preset()) ? session.preset() : maskChoice;
   const quantities = listOf('quantities');
   if ($('quantity').options.length !== quantities.length)
     fillSelect($('quantity'), quantities.map((q) => [q.name, q.label]));
@@ -378,6 +405,14 @@ function syncControls() {
   $('redo').disabled = !session.canRedo();
   $('pause').textContent = paused ? 'Play' : 'Pause';
   $('pause').classList.toggle('on', paused);
+}
+
+function showMaskChoice() {
+  const select = $('preset');
+  let option = [...select.options].find((o) => o.value === maskChoice);
+  if (!lastMask) return option?.remove();
+  if (!option) select.append(option = new Option('', maskChoice));
+  option.textContent = `mask ${lastMask.name}`;
 }
 
 function keepUnlessTyping(input, value) {
@@ -440,7 +475,12 @@ function applyNumber(input) {
 }
 
 function loadPreset(name) {
-  if (answer(session.load(name))) afterNewFlow();
+  if (name === maskChoice) loadMask(lastMask);
+  else if (answer(session.load(name))) afterNewFlow();
+}
+
+function loadMask(mask) {
+  if (answer(session.loadMask(mask.pixels, mask.width, mask.height))) afterNewFlow();
 }
 
 function afterNewFlow() {
@@ -610,6 +650,14 @@ function saveMask() {
 async function loadMaskFile(file) {
   if (!file) return;
   $('load-mask').value = '';  // the same file again is a new choice
+  try {
+    await loadMaskImage(file);
+  } finally {
+    test.masksRead++;
+  }
+}
+
+async function loadMaskImage(file) {
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
@@ -621,8 +669,11 @@ async function loadMaskFile(file) {
   [canvas.width, canvas.height] = [bitmap.width, bitmap.height];
   const ctx = canvas.getContext('2d');
   ctx.drawImage(bitmap, 0, 0);
-  const pixels = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
-  if (answer(session.loadMask(new Uint8Array(pixels.buffer), bitmap.width, bitmap.height))) afterNewFlow();
+  const pixels = new Uint8Array(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data.buffer);
+  const mask = { name: file.name, pixels, width: bitmap.width, height: bitmap.height };
+  const refusal = session.loadMask(pixels, mask.width, mask.height);
+  if (!refusal) lastMask = mask;
+  if (answer(refusal)) afterNewFlow();
 }
 
 // ---- For the test, and the benchmark button ----
