@@ -91,7 +91,7 @@ for (const isolation of [false, true]) {
 
     before(async () => {
       server = await serve(isolation);
-      page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+      page = await browser.newPage({ viewport: { width: 1280, height: 520 }, hasTouch: true });
       page.setDefaultTimeout(callTimeoutMs);
       page.on('pageerror', (e) => errors.push(e.message));
     });
@@ -145,24 +145,42 @@ for (const isolation of [false, true]) {
       loaded = true;
     });
 
-    test('a stroke across the channel makes walls, undo takes them back', { timeout: callTimeoutMs }, async () => {
-      assert.ok(loaded, 'the page did not come up');
-      const before = await inPage(() => window.sandbox.session.wallCells());
-      const box = await page.locator('#flow').boundingBox();
-      const x = box.x + 0.7 * box.width;
-      await page.mouse.move(x, box.y + 2);
-      await page.mouse.down();
-      for (let i = 1; i <= 10; i++) await page.mouse.move(x, box.y + 2 + (box.height - 4) * i / 10);
-      await page.mouse.up();
-      const drawn = await inPage(() => window.sandbox.session.wallCells());
-      assert.ok(drawn > before, `the stroke left ${drawn} wall cells of ${before}`);
-      await page.keyboard.press('Control+z');
-      assert.equal(await inPage(() => window.sandbox.session.wallCells()), before);
-      await page.keyboard.press('Control+y');
-      assert.equal(await inPage(() => window.sandbox.session.wallCells()), drawn);
-      await page.click('#clear');
-      assert.equal(await inPage(() => window.sandbox.session.wallCells()), before);
-    });
+    // A drag down across the channel at 0.7 of its length, by mouse or by finger.
+    const strokes = {
+      async mouse(box) {
+        const x = box.x + 0.7 * box.width;
+        await page.mouse.move(x, box.y + 2);
+        await page.mouse.down();
+        for (let i = 1; i <= 10; i++) await page.mouse.move(x, box.y + 2 + (box.height - 4) * i / 10);
+        await page.mouse.up();
+      },
+      async touch(box) {
+        const cdp = await page.context().newCDPSession(page);
+        const at = (i) => [{ x: box.x + 0.75 * box.width, y: box.y + 2 + (box.height - 4) * i / 10, id: 1 }];
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(0) });
+        for (let i = 1; i <= 10; i++) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(i) });
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+        await cdp.detach();
+      },
+    };
+    for (const [by, drag] of Object.entries(strokes))
+      test(`a stroke by ${by} across the channel makes walls, undo takes them back`, { timeout: callTimeoutMs }, async () => {
+        assert.ok(loaded, 'the page did not come up');
+        const walls = () => inPage(() => window.sandbox.session.wallCells());
+        const before = await walls();
+        await drag(await page.locator('#flow').boundingBox());
+        const drawn = await walls();
+        // From side to side: at least a cell in most rows, not a dab where it began.
+        const rows = await inPage(() => window.sandbox.session.height());
+        assert.ok(drawn - before >= 0.8 * rows, `the stroke across ${rows} rows made ${drawn - before} wall cells`);
+        const ms = await answered(() => page.keyboard.press('Control+z'));
+        assert.equal(await walls(), before);
+        assert.ok(ms < answerWithinMs, `undo's picture came ${ms.toFixed(1)} ms after the key`);
+        await page.keyboard.press('Control+y');
+        assert.equal(await walls(), drawn);
+        await page.click('#clear');
+        assert.equal(await walls(), before);
+      });
 
     test('the controls change the picture at once', { timeout: callTimeoutMs }, async () => {
       assert.ok(loaded, 'the page did not come up');
@@ -205,8 +223,9 @@ for (const isolation of [false, true]) {
       assert.ok(loaded, 'the page did not come up');
       const width = () => inPage(() => window.sandbox.session.width());
       const start = await width();
-      await page.keyboard.press('-');
+      const ms = await answered(() => page.keyboard.press('-'));
       const coarse = await width();
+      assert.ok(ms < answerWithinMs, `the coarser grid's picture came ${ms.toFixed(1)} ms after the key`);
       assert.ok(coarse < start, `coarser left ${coarse} of ${start} cells`);
       assert.equal(await page.getAttribute('#flow', 'data-cells'), await inPage(() =>
         `${window.sandbox.session.width()}x${window.sandbox.session.height()}`));
