@@ -239,24 +239,7 @@ std::vector<std::string> FlowMonitor::files() const {
 }
 
 ForceSummary FlowMonitor::summary(int k) const {
-  ForceSummary s;
-  const std::vector<double>& d = drag(k);
-  const std::vector<double>& l = lift(k);
-  if (d.empty()) return s;
-  // The lift's swing counts against the size of the mean force on the body over the second
-  // half of the run: a steady flow's last wiggles have no frequency worth a Strouhal number.
-  const double from = times_[times_.size() / 2], to = times_.back();
-  const double meanDrag = Analysis::overSpan(times_, d, from, to).mean, meanLift = Analysis::overSpan(times_, l, from, to).mean;
-  s.periods = Analysis::findPeriods(times_, l, 10, {.scale = std::hypot(meanDrag, meanLift)});
-  if (s.periods.periodic) {
-    s.drag = Analysis::overSpan(times_, d, s.periods.from, s.periods.to);
-    s.lift = Analysis::overSpan(times_, l, s.periods.from, s.periods.to);
-    s.strouhal = s.periods.frequency * request_.referenceLength / request_.referenceSpeed;
-  } else {
-    s.drag = {d.back(), 0.0};
-    s.lift = {l.back(), 0.0};
-  }
-  return s;
+  return Analysis::forceSummaryOf(times_, drag(k), lift(k), request_.referenceLength, request_.referenceSpeed);
 }
 
 std::vector<std::string> FlowMonitor::describe() const {

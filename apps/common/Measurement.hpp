@@ -53,11 +53,7 @@ struct BodyNusselt {
 };
 
 /// The periodic summary of one obstacle's coefficients.
-struct ForceSummary {
-  LB::Analysis::PeriodicSummary periods;  ///< of the lift
-  LB::Analysis::MeanAndAmplitude drag, lift;  ///< over the periods, or the last sample with amplitude 0
-  double strouhal = 0.0;                  ///< f L / U, when periodic
-};
+using ForceSummary = LB::Analysis::ForceSummary;
 
 class FlowMonitor {
 public:

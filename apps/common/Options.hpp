@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <hydrova/catalogue/Scales.hpp>
 #include <hydrova/catalogue/Names.hpp>
 #include <hydrova/core/CollisionOperator.hpp>
 #include <hydrova/core/FlowAdditions.hpp>
@@ -18,11 +19,7 @@ namespace Hydrova::Flow {
 
 /// How a quantity is coloured: the map (by quantity unless given) and the range (robust,
 /// symmetric for signed quantities, unless fixed or full).
-struct ColourChoice {
-  std::optional<LB::MC::ColourMap> map;
-  std::optional<LB::MC::ValueRange> fixed;  ///< --range MIN,MAX
-  bool full = false;                        ///< --range full: the whole range, as the library reports it
-};
+using ColourChoice = Catalogue::ColourChoice;
 
 struct Options {
   std::string preset = "cylinder";   ///< ignored when geometryFile is set

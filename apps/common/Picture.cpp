@@ -69,25 +69,8 @@ QSize pictureSize(int nx, int ny, double scale) {
 std::optional<LB::MC::ColourScale> chooseScale(const LB::MC::LBVisComputationMCNative& vis,
                                                const Geometries::GeoMatrix& geo, Quantity q,
                                                const ColourChoice& choice) {
-  using LB::MC::RangePolicy;
-  const std::optional<LB::MC::ValueRange> full = vis.FieldRange(flagOf(q), geo, RangePolicy::full());
-  if (!full) return std::nullopt;
-  LB::MC::ValueRange range = *full;
-  if (choice.fixed) {
-    range = *choice.fixed;
-  } else if (!choice.full) {
-    // Robust; a field that is flat but for a few cells falls back to its whole range.
-    const RangePolicy policy = isSigned(q) ? RangePolicy::robustSymmetric() : RangePolicy::robust();
-    range = vis.FieldRange(flagOf(q), geo, policy).value_or(range);
-    if (isSigned(q)) {
-      const double m = std::max(std::abs(range.min), std::abs(range.max));
-      range = {-m, m};
-    }
-  }
-  LB::MC::ColourScale scale{range, choice.map.value_or(defaultColourMap(q))};
-  scale.clippedLow = full->min < range.min;
-  scale.clippedHigh = full->max > range.max;
-  return scale;
+  return Catalogue::shownScale(
+      q, [&](const LB::MC::RangePolicy& policy) { return vis.FieldRange(flagOf(q), geo, policy); }, choice);
 }
 
 void paintFlow(QPainter& painter, Host::DrawingSurface& surface, LB::MC::LBVisComputationMCNative& vis,

@@ -16,6 +16,7 @@
 
 #include "apps/common/Output.hpp"
 #include "apps/common/Picture.hpp"
+#include <hydrova/catalogue/MaskColours.hpp>
 #include <hydrova/catalogue/Limits.hpp>
 #include <hydrova/lattice/CellType.hpp>
 #include <hydrova/simulation/LBComputationMCNative.hpp>
@@ -233,40 +234,16 @@ ImageGeometry readImage(const Options& o) {
       throw InputError(what + ": the " + o.outletSide + " edge has no fluid pixel for the outlet (--outlet)");
     return finish(geo);
   }
-  // The colour code; a pixel that is none of it is read as the code colour it is near, or
-  // of the two whose blend it is near the one it has more of.
-  struct Code {
-    double r, g, b;
-    CellValues values;
-  };
-  const Code code[] = {{255, 255, 255, CellValues::fluid()},
-                       {0, 0, 0, CellValues::wall()},
-                       {255, 0, 0, CellValues::velocity(inletUx, inletUy)},
-                       {0, 0, 255, CellValues::density(outletRho)},
-                       {128, 128, 128, CellValues::inactive()}};
-  constexpr int codes = 5;
-  auto nearest = [&](QRgb c) -> int {
-    const double r = qRed(c), g = qGreen(c), b = qBlue(c);
-    // Gray itself first: it also lies half-way between black and white.
-    if (std::abs(r - 128) <= 8 && std::abs(g - 128) <= 8 && std::abs(b - 128) <= 8) return 4;
-    int best = -1;
-    double bestDistance = snapDistance;
-    for (int i = 0; i < codes; ++i)
-      for (int j = i; j < codes; ++j) {
-        // The blend t * code[i] + (1 - t) * code[j] nearest to the pixel.
-        const double dr = code[i].r - code[j].r, dg = code[i].g - code[j].g, db = code[i].b - code[j].b;
-        const double len2 = dr * dr + dg * dg + db * db;
-        const double t =
-            len2 > 0 ? std::clamp(((r - code[j].r) * dr + (g - code[j].g) * dg + (b - code[j].b) * db) / len2, 0.0, 1.0)
-                     : 1.0;
-        const double er = code[j].r + t * dr - r, eg = code[j].g + t * dg - g, eb = code[j].b + t * db - b;
-        const double distance = std::sqrt(er * er + eg * eg + eb * eb);
-        if (distance < bestDistance) {
-          bestDistance = distance;
-          best = t >= 0.5 ? i : j;
-        }
-      }
-    return best;
+  // The colour code (the catalogue's), each kind of cell with its values here.
+  auto valuesOf = [&](Catalogue::MaskCell cell) {
+    switch (cell) {
+      case Catalogue::MaskCell::Wall: return CellValues::wall();
+      case Catalogue::MaskCell::Inlet: return CellValues::velocity(inletUx, inletUy);
+      case Catalogue::MaskCell::Outlet: return CellValues::density(outletRho);
+      case Catalogue::MaskCell::Inactive: return CellValues::inactive();
+      case Catalogue::MaskCell::Fluid: break;
+    }
+    return CellValues::fluid();
   };
   for (int row = 0; row < h; ++row) {
     const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
@@ -276,20 +253,16 @@ ImageGeometry readImage(const Options& o) {
       if (qAlpha(c) != 255)
         throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) +
                          ") is not opaque; the colour code needs opaque pixels");
-      int k = -1;
-      for (int i = 0; i < codes && k < 0; ++i)
-        if (qRed(c) == code[i].r && qGreen(c) == code[i].g && qBlue(c) == code[i].b) k = i;
-      if (k < 0) {
-        k = nearest(c);
-        if (k < 0)
-          throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has colour " +
-                           hex(c) + ", which is no cell type and not within " + Catalogue::shownNumber(snapDistance) +
-                           " of one or of a blend of two (white fluid, black wall, red inlet, blue outlet, "
-                           "gray #808080 inactive; --threshold reads a black-and-white drawing)");
-        ++snappedPixels;
-      }
-      geo.setCell(x, y, code[k].values);
-      fluid += k == 0;
+      bool snapped = false;
+      const std::optional<Catalogue::MaskCell> cell = Catalogue::maskCellOf(qRed(c), qGreen(c), qBlue(c), snapped);
+      if (!cell)
+        throw InputError(what + ": pixel (" + std::to_string(x) + ", " + std::to_string(row) + ") has colour " +
+                         hex(c) + ", which is no cell type and not within " + Catalogue::shownNumber(snapDistance) +
+                         " of one or of a blend of two (" + Catalogue::maskCodeText +
+                         "; --threshold reads a black-and-white drawing)");
+      snappedPixels += snapped;
+      geo.setCell(x, y, valuesOf(*cell));
+      fluid += *cell == Catalogue::MaskCell::Fluid;
     }
   }
   if (fluid == 0) throw InputError(what + ": the image has no fluid (white) pixel");
@@ -358,13 +331,8 @@ QImage maskImage(const GeoMatrix& geo, const MaskFlow& flow) {
   for (int x = 0; x < geo.SizeX(); ++x)
     for (int y = 0; y < geo.SizeY(); ++y) {
       const double t = geo.Matrix(x, y, Geometries::GeoLayer::Type);
-      // The code has one colour for walls: moving and slip walls are drawn as walls.
-      const QRgb c = LB::isWallCode(t)                     ? qRgb(0, 0, 0)
-                     : t == LB::CellType::VelocityBoundary ? qRgb(255, 0, 0)
-                     : t == LB::CellType::DensityBoundary  ? qRgb(0, 0, 255)
-                     : t == LB::CellType::Inactive         ? qRgb(128, 128, 128)
-                                                           : qRgb(255, 255, 255);
-      image.setPixel(x, geo.SizeY() - 1 - y, c);
+      const Catalogue::MaskColour c = Catalogue::maskColourOf(t);
+      image.setPixel(x, geo.SizeY() - 1 - y, qRgb(c.r, c.g, c.b));
     }
   if (flow.re) image.setText(reText, shortest(*flow.re));
   if (flow.u) image.setText(speedText, shortest(*flow.u));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/common/Options.hpp"
+#include <hydrova/catalogue/MaskColours.hpp>
 #include <hydrova/catalogue/Presets.hpp>
 #include <hydrova/contracts/GeoMatrix.hpp>
 #include <hydrova/core/WallShapes.hpp>
@@ -110,6 +111,6 @@ OpenEdges openEdgeCells(const Geometries::GeoMatrix& geo);
 
 /// How far (in RGB, Euclidean) a pixel may lie from a colour of the code, or from a blend
 /// of two, and still be read as one.
-inline constexpr double snapDistance = 48.0;
+inline constexpr double snapDistance = Catalogue::maskSnapDistance;
 
 }  // namespace Hydrova::Flow

@@ -5,7 +5,7 @@
 
 namespace Hydrova::Sandbox {
 
-std::string healthFindings(const LB::MC::FlowHealth& h) {
+std::string healthFindings(const LB::FlowHealth& h) {
   std::ostringstream s;
   s.precision(3);
   if (h.nonFinite > 0) s << h.nonFinite << " of " << h.cells << " cells not finite";
@@ -20,7 +20,7 @@ std::string healthFindings(const LB::MC::FlowHealth& h) {
   return s.str();
 }
 
-std::string divergenceMessage(const Change& change, const LB::MC::FlowHealth& health, LB::CollisionOperator collision,
+std::string divergenceMessage(const Change& change, const LB::FlowHealth& health, LB::CollisionOperator collision,
                               const std::string& edge) {
   std::vector<std::string> remedies;
   switch (change.kind) {
@@ -53,6 +53,18 @@ std::string divergenceMessage(const Change& change, const LB::MC::FlowHealth& he
     s << (k == 0 ? "" : k + 1 == remedies.size() ? ", or " : ", ") << remedies[k];
   s << ".";
   return s.str();
+}
+
+std::vector<RecoveryOffer> recoveriesAfter(const Change& change, bool canUndo, bool canRevertParameters,
+                                           LB::CollisionOperator collision) {
+  std::vector<RecoveryOffer> offers;
+  if (change.kind == Change::Kind::Walls && canUndo) offers.push_back({Recovery::Undo, "Undo last stroke"});
+  if (change.kind == Change::Kind::Parameters && canRevertParameters)
+    offers.push_back({Recovery::RevertParameters, "Back to " + change.back});
+  if (collision != LB::CollisionOperator::StableMRT)
+    offers.push_back({Recovery::StableOperator, "Restart with high-Re MRT"});
+  offers.push_back({Recovery::Reset, "Reset the flow"});
+  return offers;
 }
 
 }  // namespace Hydrova::Sandbox

@@ -4,9 +4,10 @@
 // to do about it, in its own buttons and keys.
 
 #include <string>
+#include <vector>
 
-#include "apps/common/Options.hpp"
-#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/core/CollisionOperator.hpp>
+#include <hydrova/core/FlowHealth.hpp>
 
 namespace Hydrova::Sandbox {
 
@@ -20,12 +21,24 @@ struct Change {
   std::string back;  ///< Parameters: the values before it, "Re 50"; else empty
 };
 
+/// A way back from a divergence, as the sandboxes offer it.
+enum class Recovery { Undo, RevertParameters, StableOperator, Reset };
+struct RecoveryOffer {
+  Recovery way;
+  std::string label;  ///< on its button: "Undo last stroke", "Back to Re 50"
+};
+/// The ways back a flow that diverged after `change` under `collision` offers, in the order
+/// of the divergence bar: an undo after a stroke, the parameters before after their change,
+/// the high-Re MRT where another operator runs, and a reset always.
+std::vector<RecoveryOffer> recoveriesAfter(const Change& change, bool canUndo, bool canRevertParameters,
+                                           LB::CollisionOperator collision);
+
 /// The look's findings, speeds with their unit: "3 of 1200 cells not finite, ...".
-std::string healthFindings(const LB::MC::FlowHealth& health);
+std::string healthFindings(const LB::FlowHealth& health);
 
 /// The message of a flow that diverged after `change` under `collision`; `edge` is what
 /// the grid's edge has to do with it, where the first unsound cell lies on one (else empty).
-std::string divergenceMessage(const Change& change, const LB::MC::FlowHealth& health, LB::CollisionOperator collision,
+std::string divergenceMessage(const Change& change, const LB::FlowHealth& health, LB::CollisionOperator collision,
                               const std::string& edge = {});
 
 }  // namespace Hydrova::Sandbox

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "apps/lbsandbox/Parameters.hpp"
 #include "apps/lbsandbox/Regrid.hpp"
 #include "apps/lbsandbox/SandboxSetup.hpp"
 #include <hydrova/catalogue/Limits.hpp>
@@ -33,20 +34,7 @@ std::string cells(int nx, int ny) { return std::to_string(nx) + "x" + std::to_st
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// The window's ways to a smaller tau; a mask's grid is its pixels.
-Catalogue::TauRemedies tauRemedies(const Catalogue::FlowSetup& s) {
-  Catalogue::TauRemedies r = windowTauRemedies();
-  if (s.fromImage) r.fewerCells = "use a mask of fewer pixels";
-  return r;
-}
 
-double distanceToSegment(GridPoint p, GridPoint a, GridPoint b) {
-  const double abx = b.x - a.x, aby = b.y - a.y;
-  const double len2 = abx * abx + aby * aby;
-  const double t = len2 > 0.0 ? std::clamp(((p.x - a.x) * abx + (p.y - a.y) * aby) / len2, 0.0, 1.0) : 0.0;
-  const double dx = p.x - (a.x + t * abx), dy = p.y - (a.y + t * aby);
-  return std::sqrt(dx * dx + dy * dy);
-}
 
 }  // namespace
 
@@ -58,7 +46,7 @@ void FlowModel::load(const Catalogue::FlowSetup& setup, LB::CollisionOperator co
                      LB::MC::RunStart how) {
   // In the window's words, before the simulation is asked.
   if (const std::string refusal =
-          Catalogue::tauRefusal(setup.re, setup.u, setup.length, setup.lengthName, tauRemedies(setup));
+          Catalogue::tauRefusal(setup.re, setup.u, setup.length, setup.lengthName, sandboxTauRemedies(setup));
       !refusal.empty())
     throw Catalogue::InputError(refusal);
   // Built before the old run ends, so that a set-up the simulation rejects leaves it running.
@@ -184,7 +172,10 @@ FlowModel::Notification FlowModel::takeNotification() {
   if (!diverged_)
     for (const auto& w : {watch_.tau(sim_->tau()), watch_.fastest(sim_->CheckHealth().maxSpeed, steps())})
       if (w) latticeWarning_ = *w;
-  if (tracing_) tracers_.move(*sim_, setup_.geo, steps());
+  if (tracing_) {
+    const LB::MC::LBComputationMCNative::FieldsReading reading(*sim_);
+    tracers_.move(sim_->Rho(), sim_->Ux(), sim_->Uy(), sim_->cellTypes(), setup_.geo, steps());
+  }
   keepMoment();
   return taken;
 }
@@ -240,35 +231,10 @@ void FlowModel::endStroke() { stroke_.reset(); }
 
 bool FlowModel::strokeSegment(GridPoint a, GridPoint b, double radius) {
   if (!sim_ || !stroke_) return false;
-  const Brush brush = stroke_->brush;
-  const bool erase = brush == Brush::Erase, thermal = brush == Brush::Hot || brush == Brush::Cold;
-  // The condition a painted cell takes while heated; an erased one is left adiabatic, so that
-  // a wall painted there later starts plain.
-  const double condition = thermal ? ThermalCondition::FixedTemperature : ThermalCondition::Adiabatic;
-  const double value = brush == Brush::Hot ? hotTemperature : brush == Brush::Cold ? coldTemperature : 0.0;
-  const GeoMatrix& geo = setup_.geo;
-  const int x0 = std::max(1, int(std::floor(std::min(a.x, b.x) - radius)));
-  const int x1 = std::min(geo.SizeX() - 2, int(std::ceil(std::max(a.x, b.x) + radius)));
-  const int y0 = std::max(1, int(std::floor(std::min(a.y, b.y) - radius)));
-  const int y1 = std::min(geo.SizeY() - 2, int(std::ceil(std::max(a.y, b.y) + radius)));
-  std::optional<GeoMatrix> next;
-  std::vector<std::size_t> thermalCells;  // whose condition the stroke sets
-  for (int x = x0; x <= x1; ++x)
-    for (int y = y0; y <= y1; ++y) {
-      const double type = geo.Matrix(x, y, GeoLayer::Type);
-      if ((type != LB::CellType::Fluid && type != LB::CellType::Wall) ||
-          distanceToSegment({double(x), double(y)}, a, b) > radius)
-        continue;
-      const std::size_t k = static_cast<std::size_t>(x) * static_cast<std::size_t>(geo.SizeY()) + y;
-      const bool asPainted = heat_ ? condition_[k] == condition && value_[k] == value : !thermal;
-      if (erase ? type == LB::CellType::Fluid : type == LB::CellType::Wall && asPainted) continue;  // nothing to change
-      if (type != (erase ? LB::CellType::Fluid : LB::CellType::Wall)) {
-        if (!next) next = geo;
-        next->setCell(x, y, erase ? CellValues::fluid() : CellValues::wall());
-      }
-      thermalCells.push_back(k);
-    }
-  if (!next && thermalCells.empty()) return false;
+  StrokeChange change = strokeChange(setup_.geo, a, b, radius, stroke_->brush, heat_ ? &condition_ : nullptr,
+                                     heat_ ? &value_ : nullptr);
+  if (change.empty()) return false;
+  const bool thermal = isThermal(stroke_->brush);
   // A hot or cold wall needs heat: on at the numbers it would start with, where they are allowed.
   if (thermal && !heat_) {
     setHeat();
@@ -279,13 +245,13 @@ bool FlowModel::strokeSegment(GridPoint a, GridPoint b, double radius) {
   std::optional<Conditions> conditions;
   if (heat_) {
     conditions = Conditions{condition_, value_};
-    for (const std::size_t k : thermalCells) {
-      conditions->condition[k] = condition;
-      conditions->value[k] = value;
+    for (const std::size_t k : change.thermalCells) {
+      conditions->condition[k] = change.condition;
+      conditions->value[k] = change.value;
     }
   }
-  if (next)
-    applyGeometry(std::move(*next), FlowChange::SlowWithTheInlets, std::move(conditions));
+  if (change.geometry)
+    applyGeometry(std::move(*change.geometry), FlowChange::SlowWithTheInlets, std::move(conditions));
   else
     applyConditions(std::move(*conditions));
   if (!stroke_->changed) noteChange(Change::Kind::Walls, "the last stroke");
@@ -497,28 +463,10 @@ void FlowModel::refitHeat() {
 
 void FlowModel::setFlowParameters(double re, double u) {
   if (!sim_) return;
-  using Catalogue::drawnFlowSpeedLimit, Catalogue::reynoldsLimit;
-  if (!drawnFlowSpeedLimit.admits(u))
-    throw Catalogue::InputError("U " + shown(u) + " is out of range: the inlet speed must lie " +
-                                drawnFlowSpeedLimit.allowed +
-                                " cells per step, well below the lattice's speed of sound of 0.577 cells per step");
-  if (re > reynoldsLimit.high)
-    throw Catalogue::InputError("Re " + shown(re) + " is out of range (" + reynoldsLimit.allowed + ")");
-  if (!(re > 0.0 && std::isfinite(re)))
-    throw Catalogue::InputError("Re " + shown(re) + " is out of range: at U " + shown(u) + " over the " +
-                                setup_.lengthName + " of " + shown(setup_.length) + " cells Re must be at least " +
-                                shown(Catalogue::minimumReynolds(u, setup_.length)));
-  if (const std::string refusal = Catalogue::tauRefusal(re, u, setup_.length, setup_.lengthName, tauRemedies(setup_));
-      !refusal.empty())
+  if (const std::string refusal = flowParametersRefusal(re, u, setup_, heat_); !refusal.empty())
     throw Catalogue::InputError(refusal);
   if (re == setup_.re && u == setup_.u) return;
   const Catalogue::Physics physics = Catalogue::physicsOf(re, u, setup_.length);
-  // The heat keeps its Ra, whose bound follows Re / U.
-  if (heat_)
-    if (const std::string refusal = rayleighRefusal(heat_->rayleigh, heat_->prandtl, physics.nue, setup_.length);
-        !refusal.empty())
-      throw Catalogue::InputError("Re " + shown(re) + " and U " + shown(u) + " leave the heat's " + refusal +
-                                  "; lower Ra first");
   Parameters before{setup_.re, setup_.u, copyFlow()};
   sim_->SetViscosity(physics.nue);
   std::string what = "the change of ", back;
@@ -562,23 +510,12 @@ void FlowModel::revertParameters() {
 void FlowModel::regrid(double factor) {
   if (!sim_) return;
   const std::string name = factor > 1.0 ? "Finer" : "Coarser";
-  if (setup_.fromImage)
-    throw Catalogue::InputError(name +
-                                ": a flow from a mask keeps the mask's grid, one cell a pixel; Finer and Coarser "
-                                "re-grid the presets");
   const GeoMatrix& old = setup_.geo;
   const int nx = old.SizeX(), ny = old.SizeY();
-  const int smallest = static_cast<int>(Catalogue::gridSideLimit.low);
-  const int nx2 = std::max(smallest, int(std::lround(nx * factor)));
-  const int ny2 = std::max(smallest, int(std::lround(ny * factor)));
+  const RegridSize size = regridSize(setup_, factor, maxSandboxCells);
+  if (!size.refusal.empty()) throw Catalogue::InputError(size.refusal);
+  const int nx2 = size.nx, ny2 = size.ny;
   const std::string stays = "; the grid stays " + cells(nx, ny);
-  if (nx2 == nx && ny2 == ny)
-    throw Catalogue::InputError(name + ": " + cells(nx, ny) + " is the smallest grid the sandbox makes");
-  if (double(nx2) * double(ny2) > maxSandboxCells)
-    throw Catalogue::InputError(name + ": " + cells(nx2, ny2) + " would pass the " + shown(maxSandboxCells / 1e6) +
-                                " million cells of the sandbox's largest grid, where the picture no longer follows the "
-                                "flow" +
-                                stays);
   Flow::Options o;
   o.preset = setup_.name;
   o.width = nx2;
@@ -595,7 +532,7 @@ void FlowModel::regrid(double factor) {
                                 " preset no room for its shape" + stays);
   }
   if (const std::string refusal =
-          Catalogue::tauRefusal(next.re, next.u, next.length, next.lengthName, tauRemedies(next));
+          Catalogue::tauRefusal(next.re, next.u, next.length, next.lengthName, sandboxTauRemedies(next));
       !refusal.empty())
     throw Catalogue::InputError(name + ": at " + cells(nx2, ny2) + " cells, " + refusal);
   // The same world rectangle in finer or coarser cells: the remapping interpolates by

@@ -24,6 +24,7 @@
 #include "apps/lbsandbox/Narrowing.hpp"
 #include "apps/lbsandbox/ObstacleForces.hpp"
 #include "apps/lbsandbox/StepRate.hpp"
+#include "apps/lbsandbox/Strokes.hpp"
 #include "apps/lbsandbox/Tracers.hpp"
 #include <hydrova/catalogue/Soundness.hpp>
 #include <hydrova/catalogue/Viscosity.hpp>
@@ -135,9 +136,8 @@ public:
   const std::vector<double>& thermalValues() const { return value_; }
 
   // ---- Walls: every stroke (and clearing) can be undone and redone ----
-  /// What a stroke paints: Wall cells (adiabatic while heated), hot (hotTemperature) or cold
-  /// (coldTemperature) Wall cells, or Fluid back where walls were.
-  enum class Brush { Wall, Hot, Cold, Erase };
+  /// What a stroke paints (Strokes.hpp).
+  using Brush = Sandbox::Brush;
   /// A stroke begins: it paints Wall cells, or with `paint` false erases them back to Fluid.
   void beginStroke(bool paint) { beginStroke(paint ? Brush::Wall : Brush::Erase); }
   /// A stroke of `brush` begins. A hot or cold one turns heat on (setHeat()) with its first

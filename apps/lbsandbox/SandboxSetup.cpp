@@ -4,10 +4,6 @@
 
 namespace Hydrova::Sandbox {
 
-Catalogue::TauRemedies windowTauRemedies() {
-  return {"raise Re (its box)", "lower U (its box)", "use coarser cells (Coarser, -)"};
-}
-
 Catalogue::FlowSetup sandboxSetup(const SandboxOptions& options) {
   Flow::Options o;
   o.preset = options.preset;

@@ -14,9 +14,6 @@ namespace Hydrova::Sandbox {
 /// follows the flow smoothly.
 constexpr double maxSandboxCells = 1'000'000;
 
-/// The window's ways to a smaller tau, for Catalogue::tauRefusal.
-Catalogue::TauRemedies windowTauRemedies();
-
 struct SandboxOptions {
   std::string preset = "cylinder";
   std::optional<int> width, height;  ///< default: the preset's interactiveSize

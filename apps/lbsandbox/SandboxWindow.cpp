@@ -749,12 +749,19 @@ void SandboxWindow::showDivergence() {
   const Change& change = m.lastChange();
   divergenceText_->setText(QString::fromStdString(Sandbox::divergenceMessage(
       change, m.divergenceHealth(), m.collision(), Catalogue::edgeAdvice(m.divergenceHealth(), m.geometry()))));
-  auto* undoButton = divergenceBar_->findChild<QPushButton*>("undoStroke");
-  undoButton->setVisible(change.kind == Change::Kind::Walls && m.canUndo());
-  auto* revertButton = divergenceBar_->findChild<QPushButton*>("revertParameters");
-  revertButton->setText("Back to " + QString::fromStdString(change.back));
-  revertButton->setVisible(change.kind == Change::Kind::Parameters && m.canRevertParameters());
-  divergenceBar_->findChild<QPushButton*>("stableOperator")->setVisible(m.collision() != CollisionOperator::StableMRT);
+  // The buttons of the ways back this divergence offers, with their words.
+  const std::pair<Sandbox::Recovery, const char*> buttons[] = {{Sandbox::Recovery::Undo, "undoStroke"},
+                                                               {Sandbox::Recovery::RevertParameters, "revertParameters"},
+                                                               {Sandbox::Recovery::StableOperator, "stableOperator"},
+                                                               {Sandbox::Recovery::Reset, "resetFlow"}};
+  const std::vector<Sandbox::RecoveryOffer> offers =
+      Sandbox::recoveriesAfter(change, m.canUndo(), m.canRevertParameters(), m.collision());
+  for (const auto& [way, name] : buttons) {
+    auto* button = divergenceBar_->findChild<QPushButton*>(name);
+    const auto offer = std::find_if(offers.begin(), offers.end(), [&](const auto& o) { return o.way == way; });
+    button->setVisible(offer != offers.end());
+    if (offer != offers.end()) button->setText(QString::fromStdString(offer->label));
+  }
   divergenceBar_->show();
   placeBars();
   syncControls();

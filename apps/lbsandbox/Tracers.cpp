@@ -33,13 +33,13 @@ GridPoint Tracers::fedIn(const GeoMatrix& g) {
   return {g.SizeX() / 2.0, g.SizeY() / 2.0};
 }
 
-void Tracers::move(const LB::MC::LBComputationMCNative& sim, const GeoMatrix& g, std::int64_t step) {
+void Tracers::move(const LB::ScalarField& rho, const LB::ScalarField& ux, const LB::ScalarField& uy,
+                   const LB::ScalarField& types, const GeoMatrix& g, std::int64_t step) {
   const double dt = static_cast<double>(std::clamp<std::int64_t>(step - step_, 0, longestMove));
   step_ = step;
-  const LB::MC::LBComputationMCNative::FieldsReading reading(sim);
   while (points_.size() < count) points_.push_back(fedIn(g));
   for (GridPoint& p : points_) {
-    const LB::Analysis::ProbeValue v = LB::Analysis::probe(sim.Rho(), sim.Ux(), sim.Uy(), sim.cellTypes(), p.x, p.y);
+    const LB::Analysis::ProbeValue v = LB::Analysis::probe(rho, ux, uy, types, p.x, p.y);
     if (!std::isfinite(v.ux) || !std::isfinite(v.uy)) {
       p = fedIn(g);
       continue;

@@ -8,7 +8,7 @@
 
 #include "apps/lbsandbox/GridPoint.hpp"
 #include <hydrova/contracts/GeoMatrix.hpp>
-#include <hydrova/simulation/LBComputationMCNative.hpp>
+#include <hydrova/lattice/Fields.hpp>
 
 namespace Hydrova::Sandbox {
 
@@ -24,8 +24,10 @@ public:
   /// Feeds tracers in up to `count`, then moves each with the bilinear velocity at its place
   /// for the steps from the last move to `step` (none when the count went back, at most
   /// longestMove); one whose velocity is not finite, or that ends outside the grid or in a
-  /// wall, is fed in again. `geometry` is the one `sim` runs on.
-  void move(const LB::MC::LBComputationMCNative& sim, const Geometries::GeoMatrix& geometry, std::int64_t step);
+  /// wall, is fed in again. The density, velocity and cell types are those of the flow that
+  /// runs on `geometry`, read while no step writes them.
+  void move(const LB::ScalarField& rho, const LB::ScalarField& ux, const LB::ScalarField& uy,
+            const LB::ScalarField& types, const Geometries::GeoMatrix& geometry, std::int64_t step);
   /// Each tracer at its place on a grid of `ratio` old cells a new one (regridPoint).
   void regrid(double ratio);
   /// None left, to be fed in afresh at a new flow's inlets from its step 0.

@@ -118,4 +118,22 @@ MeanAndAmplitude overSpan(const std::vector<double>& t, const std::vector<double
   return {sum / static_cast<double>(count), 0.5 * (hi - lo)};
 }
 
+ForceSummary forceSummaryOf(const std::vector<double>& t, const std::vector<double>& d, const std::vector<double>& l,
+                            double length, double speed) {
+  ForceSummary s;
+  if (d.empty() || t.size() != d.size() || l.size() != d.size()) return s;
+  const double from = t[t.size() / 2], to = t.back();
+  const double meanDrag = overSpan(t, d, from, to).mean, meanLift = overSpan(t, l, from, to).mean;
+  s.periods = findPeriods(t, l, 10, {.scale = std::hypot(meanDrag, meanLift)});
+  if (s.periods.periodic) {
+    s.drag = overSpan(t, d, s.periods.from, s.periods.to);
+    s.lift = overSpan(t, l, s.periods.from, s.periods.to);
+    s.strouhal = s.periods.frequency * length / speed;
+  } else {
+    s.drag = {d.back(), 0.0};
+    s.lift = {l.back(), 0.0};
+  }
+  return s;
+}
+
 }  // namespace Hydrova::LB::Analysis

@@ -57,4 +57,19 @@ struct MeanAndAmplitude {
 };
 MeanAndAmplitude overSpan(const std::vector<double>& t, const std::vector<double>& signal, double from, double to);
 
+/// The periodic summary of one obstacle's drag and lift coefficients.
+struct ForceSummary {
+  PeriodicSummary periods;       ///< of the lift
+  MeanAndAmplitude drag, lift;   ///< over the periods, or the last sample with amplitude 0
+  double strouhal = 0.0;         ///< f L / U, when periodic
+};
+
+/// The summary of coefficients sampled at times `t` (in steps), for the Strouhal number of
+/// `length` cells and `speed` cells per step: the lift's periods over the whole series
+/// (a swing counts against the size of the mean force over its second half, so a steady
+/// flow's last wiggles have no frequency), and the means and amplitudes over them. Empty
+/// series give an empty summary.
+ForceSummary forceSummaryOf(const std::vector<double>& t, const std::vector<double>& drag,
+                            const std::vector<double>& lift, double length, double speed);
+
 }  // namespace Hydrova::LB::Analysis

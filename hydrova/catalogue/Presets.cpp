@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include <hydrova/catalogue/Limits.hpp>
+#include <hydrova/catalogue/PortableTrig.hpp>
 #include <hydrova/catalogue/Viscosity.hpp>
 #include <hydrova/core/WallShapes.hpp>
 #include <hydrova/lattice/CellType.hpp>
@@ -197,7 +198,7 @@ void benard(FlowSetup& s, int w, int h) {
       // The plates lie half-way between their cells and the fluid's.
       const double z = (y - 0.5) / layer;
       heat.setting.initialTemperature[cellIndex(x, y, h)] =
-          (1.0 - z) + 0.01 * std::cos(2.0 * std::numbers::pi * (x + 0.5) / w) * std::sin(std::numbers::pi * z);
+          (1.0 - z) + 0.01 * portableCos(2.0 * std::numbers::pi * (x + 0.5) / w) * portableSin(std::numbers::pi * z);
     }
   }
   heat.setting.referenceTemperature = 0.5;
@@ -372,9 +373,9 @@ void taylorGreenStart(double u, LB::ScalarField& rho, LB::ScalarField& ux, LB::S
   for (int x = 0; x < nx; ++x)
     for (int y = 0; y < ny; ++y) {
       const double px = kx * (x + 0.5), py = ky * (y + 0.5);
-      ux[x][y] = -u * std::cos(px) * std::sin(py);
-      uy[x][y] = u * ratio * std::sin(px) * std::cos(py);
-      rho[x][y] = 1.0 - 0.75 * u * u * (std::cos(2.0 * px) + ratio * ratio * std::cos(2.0 * py));
+      ux[x][y] = -u * portableCos(px) * portableSin(py);
+      uy[x][y] = u * ratio * portableSin(px) * portableCos(py);
+      rho[x][y] = 1.0 - 0.75 * u * u * (portableCos(2.0 * px) + ratio * ratio * portableCos(2.0 * py));
     }
 }
 

@@ -127,6 +127,9 @@ std::vector<std::string> groupFolders(const CgroupMount& m, const std::string& p
 }  // namespace
 
 int affinityCores() {
+#if defined(__EMSCRIPTEN__)
+  return 0;  // no affinity masks in a browser
+#else
   // Masks larger than the fixed cpu_set_t for machines with more than 1024 CPUs.
   for (int cpus = CPU_SETSIZE; cpus <= (1 << 22); cpus *= 2) {
     const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus), [](cpu_set_t* s) { CPU_FREE(s); });
@@ -136,6 +139,7 @@ int affinityCores() {
     if (errno != EINVAL) return 0;
   }
   return 0;
+#endif
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -196,6 +200,10 @@ std::optional<int> quotaCores(const FileReader& read) {
 }  // namespace detail
 
 int availableCores() {
+#if defined(__EMSCRIPTEN__)
+  // A browser has neither affinity masks nor control groups to read: the cores it reports.
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+#endif
   int cores = detail::affinityCores();
   if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
   if (const auto quota = detail::quotaCores()) cores = std::min(cores > 0 ? cores : *quota, *quota);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "hydrova/visualisation/Pressure.hpp"
 #include "hydrova/visualisation/Vorticity.hpp"
 
 #include <cmath>
@@ -22,8 +23,6 @@ using Geometries::GeoTransformMatrix;
 
 namespace {
 
-// Fifteen threes, deliberately not the double nearest 1/3: reported pressures keep these bits.
-constexpr double PressureFactor = 0.333333333333333;
 constexpr double FlatRange = 1e-10;
 constexpr const char* Caption = "Fehler";
 
@@ -188,7 +187,7 @@ LBVisComputationMCNative::DisplayField LBVisComputationMCNative::calcDisplayFiel
 
   if (hasFlag(typeFlags, SimTypeFlags::Pressure)) {
     d.live = &lbComputation.Rho();
-    d.factor = PressureFactor;
+    d.factor = pressureFactor;
   } else if (hasFlag(typeFlags, SimTypeFlags::Speed)) {
     const ScalarField& ux = lbComputation.Ux();
     const ScalarField& uy = lbComputation.Uy();

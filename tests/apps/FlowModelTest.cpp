@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hydrova/core/FlowSolver.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -384,14 +386,11 @@ TEST(Tracers, FedInAtAnInletOnTheGridsEdgeTheyStayOnTheGrid) {
   g.fillRect(0, 5, 8, 6, CellValues::wall());
   g.fillRect(0, 1, 1, 5, CellValues::velocity(0.05, 0.0));
   g.fillRect(7, 1, 8, 5, CellValues::density(1.0));
-  LB::MC::LBComputationMCNative sim(g, 0.1, 20);
-  sim.Run(LB::CollisionOperator::BGK, LB::MC::RunStart::Paused);
-  sim.PauseAtStep(200);
-  sim.Resume();
-  ASSERT_TRUE(sim.WaitUntilAtRest());
+  LB::FlowSolver flow(g, 0.1);
+  flow.advance(200);
   Tracers tracers;
   for (std::int64_t step = 200; step <= 2000; step += Tracers::longestMove) {
-    tracers.move(sim, g, step);
+    tracers.move(flow.rho(), flow.ux(), flow.uy(), flow.cellTypes(), g, step);
     ASSERT_EQ(tracers.points().size(), Tracers::count);
     for (const GridPoint& p : tracers.points()) {
       const long cx = std::lround(p.x), cy = std::lround(p.y);
