@@ -294,11 +294,11 @@ for (const isolation of [false, true]) {
 
     test('the benchmark gives a figure', { timeout: callTimeoutMs }, async () => {
       assert.ok(loaded, 'the page did not come up');
-      const threads = isolation ? await inPage(() => Math.min(4, window.sandbox.session.maxThreads())) : 1;
-      const b = await inPage((t) => window.hydrovaTest.benchmark(undefined, t), threads);
+      const b = await inPage(() => window.hydrovaTest.benchmark());
       console.log(`benchmark: ${b.mlups.toFixed(1)} MLUPS on ${b.threads} threads (${b.cells} cells)`);
       assert.ok(b.mlups > 0);
-      assert.equal(b.threads, threads);
+      const cores = await inPage(() => window.sandbox.session.maxThreads());
+      assert.equal(b.threads, isolation ? Math.min(4, Math.floor(cores / 2) + 1) : 1);
       if (isolation) {
         mkdirSync(path.dirname(screenshot), { recursive: true });
         await page.screenshot({ path: screenshot, fullPage: true });

@@ -85,7 +85,7 @@ function fail(text) {
 
 function begin() {
   session = new module.Sandbox();
-  if (isolated) session.setThreads(session.maxThreads());
+  if (isolated) session.setThreads(sessionThreads());
   window.sandbox = { module, session, ready: true, isolated, get paused() { return paused; } };
   fillLists();
   const presets = listOf('presets');
@@ -97,6 +97,14 @@ function begin() {
   document.addEventListener('keydown', onKey);
   window.addEventListener('resize', sizeCanvas);
   requestAnimationFrame(frame);
+}
+
+// Threads for a session: up to 4, and few enough that two sessions at once (the page's and a
+// fresh one of the test's) find their helpers among the module's workers, one per core. A
+// helper past them would wait for a worker that the page's thread, blocked in the step,
+// never lets start.
+function sessionThreads() {
+  return Math.max(1, Math.min(4, Math.floor(module.Sandbox.maxThreads() / 2) + 1));
 }
 
 // A JSON list of the session's (or of its class, for those that are the same for all).
@@ -682,7 +690,7 @@ async function loadMaskImage(file) {
 function checksumAfter(preset, steps, operator) {
   const s = new module.Sandbox();
   try {
-    if (isolated) s.setThreads(session.threads());
+    if (isolated) s.setThreads(sessionThreads());
     const refusal = s.load(preset) || (operator ? s.setOperator(operator) : '');
     if (refusal) throw new Error(refusal);
     s.step(steps);
@@ -692,15 +700,13 @@ function checksumAfter(preset, steps, operator) {
   }
 }
 
-// The session's benchmark on the current flow, with `threads` for it when given.
-function runBenchmark(steps, threads) {
-  const before = session.threads();
-  if (threads) session.setThreads(threads);
+// The session's benchmark on the current flow, on its threads; about a second's steps
+// unless told.
+function runBenchmark(steps) {
   const cells = session.width() * session.height();
   try {
     return JSON.parse(session.benchmark(steps ?? Math.max(20, Math.round(2e7 / cells))));
   } finally {
-    if (threads) session.setThreads(before);
     changed();
   }
 }
