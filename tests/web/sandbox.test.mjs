@@ -278,6 +278,31 @@ for (const isolation of [false, true]) {
       await page.selectOption('#preset', 'cylinder');
     });
 
+    test('heat: a heated preset lists the temperature and the hot and cold brushes, H takes them away', { timeout: callTimeoutMs }, async () => {
+      assert.ok(loaded, 'the page did not come up');
+      const heated = await inPage(() => window.hydrovaTest.presetNames().find((name) =>
+        JSON.parse(window.sandbox.module.Sandbox.presets()).find((p) => p.name === name).heat));
+      await page.selectOption('#preset', heated);
+      const shows = () => inPage(() => ({
+        heated: window.sandbox.session.heated(),
+        quantity: window.sandbox.session.quantity(),
+        listed: [...document.querySelectorAll('#quantity option')].map((o) => o.value).includes('temperature'),
+        brushes: [...document.querySelectorAll('#brush option')].filter((o) => !o.hidden).map((o) => o.value),
+        box: document.getElementById('heat').checked,
+      }));
+      await page.keyboard.press('6');
+      assert.deepEqual(await shows(),
+        { heated: true, quantity: 'temperature', listed: true, brushes: ['wall', 'erase', 'hot', 'cold'], box: true });
+      await page.selectOption('#brush', 'hot');
+      await page.keyboard.press('h');
+      const off = await shows();
+      assert.deepEqual({ ...off, quantity: undefined },
+        { heated: false, quantity: undefined, listed: false, brushes: ['wall', 'erase'], box: false });
+      assert.notEqual(off.quantity, 'temperature');
+      assert.equal(await page.inputValue('#brush'), 'wall');
+      await page.selectOption('#preset', 'cylinder');
+    });
+
     test(`every preset steps to the native core's bits (${checksumSteps} steps)`, { timeout: 4 * callTimeoutMs }, async () => {
       assert.ok(loaded, 'the page did not come up');
       const expected = await nativeChecksums;
