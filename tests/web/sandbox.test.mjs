@@ -103,6 +103,12 @@ for (const isolation of [false, true]) {
     const inPage = (fn, arg) => page.evaluate(fn, arg);
     const frames = () => inPage(() => window.hydrovaTest.frameCount);
     const hash = () => inPage(() => window.hydrovaTest.pictureHash());
+    // Re-grids and loads come a frame after their note: until then the old grid stays.
+    const settled = () => page.waitForFunction(() => window.hydrovaTest.busy === 0);
+    const choosePreset = async (name) => {
+      await page.selectOption('#preset', name);
+      await settled();
+    };
     const nextFrames = async (n) => {
       const from = await frames();
       await page.waitForFunction((k) => window.hydrovaTest.frameCount >= k, from + n);
@@ -224,12 +230,14 @@ for (const isolation of [false, true]) {
       const width = () => inPage(() => window.sandbox.session.width());
       const start = await width();
       const ms = await answered(() => page.keyboard.press('-'));
+      await settled();
       const coarse = await width();
-      assert.ok(ms < answerWithinMs, `the coarser grid's picture came ${ms.toFixed(1)} ms after the key`);
+      assert.ok(ms < answerWithinMs, `the coarser grid's answer came ${ms.toFixed(1)} ms after the key`);
       assert.ok(coarse < start, `coarser left ${coarse} of ${start} cells`);
       assert.equal(await page.getAttribute('#flow', 'data-cells'), await inPage(() =>
         `${window.sandbox.session.width()}x${window.sandbox.session.height()}`));
       await page.keyboard.press('+');
+      await settled();
       assert.ok(await width() > coarse, 'finer did not add cells');
       await nextFrames(2);
       assert.deepEqual(errors, []);
@@ -275,14 +283,14 @@ for (const isolation of [false, true]) {
       assert.equal(await page.isVisible('#notice'), false, await page.textContent('#notice-text'));
       assert.deepEqual(await cells(), saved);
       console.log(`mask: ${saved.width}x${saved.height}, ${saved.walls} wall cells, loaded as ${await inPage(() => window.sandbox.session.preset())}`);
-      await page.selectOption('#preset', 'cylinder');
+      await choosePreset('cylinder');
     });
 
     test('heat: a heated preset lists the temperature and the hot and cold brushes, H takes them away', { timeout: callTimeoutMs }, async () => {
       assert.ok(loaded, 'the page did not come up');
       const heated = await inPage(() => window.hydrovaTest.presetNames().find((name) =>
         JSON.parse(window.sandbox.module.Sandbox.presets()).find((p) => p.name === name).heat));
-      await page.selectOption('#preset', heated);
+      await choosePreset(heated);
       const shows = () => inPage(() => ({
         heated: window.sandbox.session.heated(),
         quantity: window.sandbox.session.quantity(),
@@ -300,7 +308,7 @@ for (const isolation of [false, true]) {
         { heated: false, quantity: undefined, listed: false, brushes: ['wall', 'erase'], box: false });
       assert.notEqual(off.quantity, 'temperature');
       assert.equal(await page.inputValue('#brush'), 'wall');
-      await page.selectOption('#preset', 'cylinder');
+      await choosePreset('cylinder');
     });
 
     test(`every preset steps to the native core's bits (${checksumSteps} steps)`, { timeout: 4 * callTimeoutMs }, async () => {

@@ -33,6 +33,7 @@ const test = {
   firstPictureMs: null,
   lastAnswerMs: null,  // from an action to the picture that shows it
   masksRead: 0,  // files the mask input has read (or refused)
+  busy: 0,  // calls waiting behind their note (afterNote)
   checksumAfter,
   benchmark: runBenchmark,
   presetNames: () => listOf('presets').map((p) => p.name),
@@ -95,6 +96,9 @@ function begin() {
   connectControls();
   connectPointer();
   document.addEventListener('keydown', onKey);
+  // An action is answered from the moment of its event, the session's call included.
+  for (const type of ['keydown', 'pointerdown', 'pointerup', 'change', 'click'])
+    window.addEventListener(type, (e) => { pendingSince ??= e.timeStamp; }, { capture: true });
   window.addEventListener('resize', sizeCanvas);
   requestAnimationFrame(frame);
 }
@@ -121,6 +125,7 @@ function frame() {
   try {
     if (!paused && !status().diverged) stepForBudget();
     if (dirty || !paused) draw();
+    else pendingSince = null;  // an event that changed nothing has nothing to answer
   } catch (e) {
     fail(`the sandbox stopped: ${e.message}`);
     return;
@@ -160,7 +165,7 @@ function draw() {
 // Something the user did: drawn at the next frame, paused or not.
 function changed() {
   dirty = true;
-  if (pendingSince === null) pendingSince = performance.now();
+  pendingSince ??= performance.now();
 }
 
 // A call that can be refused: its text in the notice bar, or the bar away.
@@ -482,13 +487,32 @@ function applyNumber(input) {
   answer(session.setFlow(re, u));
 }
 
+// A call that makes a new grid can take longer than a frame: a note says so at once, and
+// the call comes after the browser has shown it.
+function afterNote(note, act) {
+  setText('busy', note);
+  test.busy++;
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => {
+    try {
+      act();
+    } finally {
+      if (--test.busy === 0) setText('busy', '');
+      resolve();
+    }
+  })));
+}
+
 function loadPreset(name) {
   if (name === maskChoice) loadMask(lastMask);
-  else if (answer(session.load(name))) afterNewFlow();
+  else afterNote(`loading ${name}...`, () => { if (answer(session.load(name))) afterNewFlow(); });
 }
 
 function loadMask(mask) {
-  if (answer(session.loadMask(mask.pixels, mask.width, mask.height))) afterNewFlow();
+  return afterNote(`loading ${mask.name}...`, () => {
+    const refusal = session.loadMask(mask.pixels, mask.width, mask.height);
+    if (!refusal) lastMask = mask;
+    if (answer(refusal)) afterNewFlow();
+  });
 }
 
 function afterNewFlow() {
@@ -517,7 +541,7 @@ function reset() {
 }
 
 function regrid(factor) {
-  if (answer(session.regrid(factor))) sizeCanvas();
+  afterNote(factor > 1 ? 'finer grid...' : 'coarser grid...', () => { if (answer(session.regrid(factor))) sizeCanvas(); });
 }
 
 function undo() {
@@ -678,10 +702,7 @@ async function loadMaskImage(file) {
   const ctx = canvas.getContext('2d');
   ctx.drawImage(bitmap, 0, 0);
   const pixels = new Uint8Array(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data.buffer);
-  const mask = { name: file.name, pixels, width: bitmap.width, height: bitmap.height };
-  const refusal = session.loadMask(pixels, mask.width, mask.height);
-  if (!refusal) lastMask = mask;
-  if (answer(refusal)) afterNewFlow();
+  await loadMask({ name: file.name, pixels, width: bitmap.width, height: bitmap.height });
 }
 
 // ---- For the test, and the benchmark button ----
