@@ -243,6 +243,28 @@ for (const isolation of [false, true]) {
       assert.deepEqual(errors, []);
     });
 
+    test('Re and U: Enter applies, Escape puts the value back, a refusal is said in the session\'s words', { timeout: callTimeoutMs }, async () => {
+      assert.ok(loaded, 'the page did not come up');
+      const flow = () => inPage(() => [window.sandbox.session.reynolds(), window.sandbox.session.speed()]);
+      const [re, u] = await flow();
+      await page.fill('#re', String(re + 50));
+      await page.press('#re', 'Escape');
+      assert.deepEqual(await flow(), [re, u]);
+      assert.equal(await page.inputValue('#re'), String(re));
+      await page.fill('#speed', '5');
+      await page.press('#speed', 'Enter');
+      assert.deepEqual(await flow(), [re, u]);
+      const refusal = await inPage(() => window.sandbox.session.setFlow(window.sandbox.session.reynolds(), 5));
+      assert.equal(await page.textContent('#notice-text'), refusal);
+      assert.equal(await page.isVisible('#notice'), true);
+      await page.fill('#re', String(re + 50));
+      await page.press('#re', 'Enter');
+      assert.deepEqual(await flow(), [re + 50, u]);
+      assert.equal(await page.isVisible('#notice'), false);
+      await page.fill('#re', String(re));
+      await page.press('#re', 'Enter');
+    });
+
     test('a divergence shows its message and one button for each way back', { timeout: callTimeoutMs }, async () => {
       assert.ok(loaded, 'the page did not come up');
       const re = await inPage(() => window.sandbox.session.reynolds());

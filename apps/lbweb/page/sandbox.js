@@ -70,7 +70,7 @@ async function start() {
     return;
   }
   try {
-    begin();
+    startSession();
   } catch (e) {
     fail(`the sandbox did not start: ${e.message}`);
   }
@@ -84,7 +84,7 @@ function fail(text) {
   console.error(text);
 }
 
-function begin() {
+function startSession() {
   session = new module.Sandbox();
   if (isolated) session.setThreads(sessionThreads());
   window.sandbox = { module, session, ready: true, isolated, get paused() { return paused; } };
@@ -121,7 +121,7 @@ function listOf(name) {
 
 function frame() {
   if (stopped) return;
-  const begin = performance.now();
+  const started = performance.now();
   try {
     if (!paused && !status().diverged) stepForBudget();
     if (dirty || !paused) draw();
@@ -131,16 +131,16 @@ function frame() {
     return;
   }
   test.frameCount++;
-  test.lastFrameMs = performance.now() - begin;
+  test.lastFrameMs = performance.now() - started;
   requestAnimationFrame(frame);
 }
 
 // As many steps as fit in the budget, from the time the last ones took; at least one.
 function stepForBudget() {
   const n = Math.max(1, Math.min(maxStepsPerFrame, Math.floor(stepBudgetMs / msPerStep)));
-  const begin = performance.now();
+  const started = performance.now();
   const taken = session.step(n);
-  const took = performance.now() - begin;
+  const took = performance.now() - started;
   if (taken > 0) msPerStep = 0.7 * msPerStep + 0.3 * (took / taken);
   if (taken < n) dirty = true;  // diverged: the bar must come up
 }
@@ -407,11 +407,11 @@ function syncControls() {
     fillSelect($('quantity'), quantities.map((q) => [q.name, q.label]));
   $('quantity').value = session.quantity();
   $('operator').value = session.operator();
-  keepUnlessTyping($('re'), session.reynolds());
-  keepUnlessTyping($('speed'), session.speed());
   const heated = session.heated();
+  // Without heat the Ra box holds the number heat starts with: what was typed stays.
+  for (const box of heated ? [$('re'), $('speed'), $('ra')] : [$('re'), $('speed')])
+    if (document.activeElement !== box) box.value = shownNumber(box);
   $('heat').checked = heated;
-  keepUnlessTyping($('ra'), session.rayleigh());
   for (const option of $('brush').options) if (heatBrushes.has(option.value)) option.hidden = !heated;
   if (!heated && heatBrushes.has($('brush').value)) $('brush').value = 'wall';
   $('undo').disabled = !session.canUndo();
@@ -428,8 +428,10 @@ function showMaskChoice() {
   option.textContent = `mask ${lastMask.name}`;
 }
 
-function keepUnlessTyping(input, value) {
-  if (document.activeElement !== input) input.value = String(Number(value.toPrecision(6)));
+// The session's value of a number box, as the box shows it.
+function shownNumber(box) {
+  const value = { re: session.reynolds(), speed: session.speed(), ra: session.rayleigh() }[box.id];
+  return String(Number(value.toPrecision(6)));
 }
 
 function connectControls() {
@@ -453,8 +455,8 @@ function connectControls() {
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') input.blur();
       if (e.key === 'Escape') {
-        input.blur();  // blurring first: the value put back is not applied
-        syncControls();
+        input.value = shownNumber(input);  // before the blur, which applies what the box holds
+        input.blur();
       }
     });
   }
