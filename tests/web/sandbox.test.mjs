@@ -91,7 +91,7 @@ for (const isolation of [false, true]) {
 
     before(async () => {
       server = await serve(isolation);
-      page = await browser.newPage({ viewport: { width: 1280, height: 520 }, hasTouch: true });
+      page = await browser.newPage({ viewport: { width: 1280, height: 720 }, hasTouch: true });
       page.setDefaultTimeout(callTimeoutMs);
       page.on('pageerror', (e) => errors.push(e.message));
     });
@@ -161,12 +161,15 @@ for (const isolation of [false, true]) {
         await page.mouse.up();
       },
       async touch(box) {
+        // On a page that can scroll, where a finger pans unless the canvas keeps it to itself.
+        await inPage(() => { document.body.style.minHeight = '300vh'; });
         const cdp = await page.context().newCDPSession(page);
         const at = (i) => [{ x: box.x + 0.75 * box.width, y: box.y + 2 + (box.height - 4) * i / 10, id: 1 }];
         await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(0) });
         for (let i = 1; i <= 10; i++) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(i) });
         await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
         await cdp.detach();
+        await inPage(() => { document.body.style.minHeight = ''; });
       },
     };
     for (const [by, drag] of Object.entries(strokes))

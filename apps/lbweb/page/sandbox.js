@@ -6,6 +6,7 @@
 const stepBudgetMs = 10;  // stepping per frame; the picture and the controls take the rest
 const maxStepsPerFrame = 1000;
 const finer = 2, coarser = 0.5;
+const reservedHeight = 330;  // pixels of the window above and below the flow
 const rateWindowMs = 2000;  // MLUPS over the last seconds, as the desktop measures it
 const quantityKeys = ['pressure', 'speed', 'ux', 'uy', 'vorticity', 'temperature'];
 const heatBrushes = new Set(['hot', 'cold']);
@@ -184,12 +185,14 @@ function say(text) {
 
 // ---- The picture ----
 
-// The canvas at a whole number of pixels per cell that fits the page's width.
+// The canvas at a whole number of pixels per cell that fits the page's width and leaves the
+// colour bar and the force strip in sight (a grid larger still is shrunk to the width).
 function sizeCanvas() {
   if (!session) return;
   const w = session.width(), h = session.height();
-  const room = Math.max(200, $('flow').parentElement.clientWidth);
-  const scale = Math.max(1, Math.min(8, Math.floor(room / w)));
+  const width = Math.max(200, $('flow').parentElement.clientWidth);
+  const height = Math.max(150, window.innerHeight - reservedHeight);
+  const scale = Math.max(1, Math.min(8, Math.floor(Math.min(width / w, height / h))));
   const canvas = $('flow');
   canvas.width = w * scale;
   canvas.height = h * scale;
