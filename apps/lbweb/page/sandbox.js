@@ -55,7 +55,15 @@ function loadScript(src) {
   });
 }
 
+// The smallest module with one 128-bit SIMD instruction (i32x4.splat): the kernels' vectors
+// need it, and a browser without it would fail on the module's first bytes, unexplained.
+const simdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0,
+                                  65, 0, 253, 15, 253, 98, 11]);
+
 async function loadModule() {
+  if (!WebAssembly.validate(simdProbe))
+    throw new Error('this browser lacks WebAssembly SIMD, which the flow\'s kernels use; open the page in a current ' +
+                    'Chromium, Firefox or Safari (16.4 or later)');
   // Threads need memory shared with workers, which only an isolated page has.
   const file = isolated ? 'hydrova-web-threads.js' : 'hydrova-web.js';
   await loadScript(new URL(file, import.meta.url).href);
