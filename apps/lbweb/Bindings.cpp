@@ -5,6 +5,8 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -34,9 +36,13 @@ std::string loadMask(WebSandbox& s, const val& rgba, int width, int height) {
   return s.loadMask(pixels.data(), width, height);
 }
 
+// A count of steps from JavaScript, whose numbers may be fractions, huge or not numbers at all:
+// none for those, at most a billion at once.
+std::int64_t stepCount(double n) { return std::isfinite(n) && n >= 1.0 ? static_cast<std::int64_t>(std::min(n, 1e9)) : 0; }
+
 double steps(const WebSandbox& s) { return static_cast<double>(s.steps()); }
-double step(WebSandbox& s, double n) { return static_cast<double>(s.step(static_cast<std::int64_t>(n))); }
-std::string benchmark(WebSandbox& s, double n) { return s.benchmark(static_cast<std::int64_t>(n)); }
+double step(WebSandbox& s, double n) { return static_cast<double>(s.step(stepCount(n))); }
+std::string benchmark(WebSandbox& s, double n) { return s.benchmark(stepCount(n)); }
 
 // The cores the page may use: the browser's count where the module has threads.
 int maxThreads() {

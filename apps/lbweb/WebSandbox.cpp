@@ -73,8 +73,7 @@ std::string refusalOf(Change&& change) {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// Walls, inactive cells and the frame in the picture: the desktop's gray; inlets and outlets
-// in the mask's colours, lightened, so that a person sees where the flow comes and goes.
+// Walls and inactive cells in the picture: the desktop's gray; hot and cold walls its colours.
 constexpr std::uint8_t wallGray = 110;
 const Host::Color hotWall{214, 47, 39}, coldWall{38, 96, 204};
 
@@ -489,8 +488,9 @@ void WebSandbox::render() {
       std::uint8_t* p = picture_.data() + (static_cast<std::size_t>(ny - 1 - y) * nx + x) * 4;
       const double t = types[x][y];
       Host::Color c{wallGray, wallGray, wallGray};
-      if (t == LB::CellType::Fluid && scale_) {
-        c = LB::MC::colourOf(*scale_, values[x][y]);
+      // Every cell but walls and inactive ones in the quantity's colour, as the desktop paints.
+      if (t != LB::CellType::Inactive && !LB::isWallCode(t)) {
+        if (scale_) c = LB::MC::colourOf(*scale_, values[x][y]);
       } else if (t == LB::CellType::Wall && condition.size() == cells()) {
         // Hot and cold walls in their colours, as the desktop draws them.
         const std::size_t k = static_cast<std::size_t>(x) * static_cast<std::size_t>(ny) + y;
