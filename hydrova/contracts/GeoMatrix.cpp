@@ -71,13 +71,10 @@ GeoMatrix::GeoMatrix(int sizeX, int sizeY, double originX, double originY, doubl
     }
 }
 
-std::size_t GeoMatrix::index(int x, int y, int layer) const {
-  if (x < 0 || y < 0 || x >= sizeX_ || y >= sizeY_ || layer < 0 || layer >= LayerCount)
-    throw std::out_of_range("GeoMatrix: index [" + std::to_string(x) + ", " + std::to_string(y) +
-                            ", " + std::to_string(layer) + "] outside the matrix of " +
-                            std::to_string(sizeX_) + " x " + std::to_string(sizeY_) + " cells");
-  return (static_cast<std::size_t>(x) * static_cast<std::size_t>(sizeY_) + static_cast<std::size_t>(y)) *
-             LayerCount + static_cast<std::size_t>(layer);
+void GeoMatrix::throwOutside(int x, int y, int layer) const {
+  throw std::out_of_range("GeoMatrix: index [" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                          std::to_string(layer) + "] outside the matrix of " + std::to_string(sizeX_) + " x " +
+                          std::to_string(sizeY_) + " cells");
 }
 
 void GeoMatrix::setCell(int x, int y, const CellValues& values) {

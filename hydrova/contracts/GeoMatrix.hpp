@@ -74,7 +74,13 @@ public:
   std::size_t count(double type) const;
 
 private:
-  std::size_t index(int x, int y, int layer) const;
+  // Inline, as every read of a cell goes through it; the refusal's text is built out of line.
+  std::size_t index(int x, int y, int layer) const {
+    if (x < 0 || y < 0 || x >= sizeX_ || y >= sizeY_ || layer < 0 || layer >= LayerCount) throwOutside(x, y, layer);
+    return (static_cast<std::size_t>(x) * static_cast<std::size_t>(sizeY_) + static_cast<std::size_t>(y)) *
+               LayerCount + static_cast<std::size_t>(layer);
+  }
+  [[noreturn]] void throwOutside(int x, int y, int layer) const;
 
   int sizeX_;
   int sizeY_;
