@@ -358,6 +358,13 @@ for (const isolation of [false, true]) {
       const cores = await inPage(() => window.sandbox.session.maxThreads());
       assert.equal(b.threads, isolation ? Math.min(4, Math.floor(cores / 2) + 1) : 1);
       if (isolation) {
+        // The README's picture: the cylinder's street, developed, with tracers.
+        await page.selectOption('#preset', 'cylinder');
+        await page.waitForFunction(() => window.hydrovaTest.busy === 0 && window.sandbox.session.preset() === 'cylinder');
+        await inPage(() => window.hydrovaTest.step(12000));
+        await page.check('#tracers');
+        const frames = await inPage(() => window.hydrovaTest.frameCount);
+        await page.waitForFunction((f) => window.hydrovaTest.frameCount > f + 60, frames, { timeout: callTimeoutMs });
         mkdirSync(path.dirname(screenshot), { recursive: true });
         await page.screenshot({ path: screenshot, fullPage: true });
         console.log(`screenshot: ${screenshot}`);
