@@ -38,8 +38,10 @@ if(HYDROVA_BUILD_FUZZERS)
   add_library(hydrova_fuzzer_link INTERFACE)
   target_link_options(hydrova_fuzzer_link INTERFACE -fsanitize=fuzzer,address,undefined)
 endif()
+# Line tables are all the sanitizers' reports need for their stack traces (inlined frames
+# included), and build in far less time than full debug information.
 if(hydrova_sanitizers)
-  target_compile_options(hydrova_build_options INTERFACE -fsanitize=${hydrova_sanitizers} -fno-omit-frame-pointer -g)
+  target_compile_options(hydrova_build_options INTERFACE -fsanitize=${hydrova_sanitizers} -fno-omit-frame-pointer -g1)
   target_link_options(hydrova_build_options INTERFACE -fsanitize=${hydrova_sanitizers})
   if(hydrova_sanitizers MATCHES "thread")
     target_compile_definitions(hydrova_build_options INTERFACE HYDROVA_TSAN=1)

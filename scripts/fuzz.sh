@@ -4,6 +4,7 @@
 # a bounded time, each on a scratch copy of its seed corpus so that the committed corpus does
 # not grow. Exits non-zero on any finding; new findings are left in <build>/fuzz-run/findings.
 #   scripts/fuzz.sh [SECONDS]    seconds per target (default: FUZZ_SECONDS, else 60)
+#   scripts/fuzz.sh build        only build them (CI builds them while other tests run)
 # FUZZ_BUILD_DIR (default: build-fuzz) may be set. Needs clang++ and libclang-rt-14-dev.
 #
 # Regression inputs live in fuzz/regressions/<target>/ and must pass. Those in
@@ -15,12 +16,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 build_dir="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 targets=(fuzz_setup fuzz_update fuzz_paint fuzz_mask fuzz_checkpoint)
-[[ $seconds =~ ^[0-9]+$ ]] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
+[[ $seconds =~ ^([0-9]+|build)$ ]] || { echo "usage: $0 [SECONDS|build]" >&2; exit 2; }
 command -v clang++ >/dev/null || { echo "fuzz.sh needs clang++ (and libclang-rt-14-dev)" >&2; exit 1; }
 
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DHYDROVA_BUILD_FUZZERS=ON -DHYDROVA_UNITY_BUILD=ON -DHYDROVA_BUILD_APPS=ON -DHYDROVA_BUILD_TESTS=OFF -DHYDROVA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build_dir" -j"$(nproc)" --target hydrova_fuzzers
+[[ $seconds == build ]] && exit 0
 
 work="$build_dir/fuzz-run"
 rm -rf "$work"
