@@ -2,8 +2,10 @@
 // The sandbox's flow without a window: one simulation and its run, the walls that strokes
 // edit with undo and redo, the re-grids, the live Re and U, the inlet held back while walls
 // narrow the way, the tracers, the forces and the wake probe, the last seconds kept for an
-// animation, the lattice's limits, and a divergence with the ways back from it. A view
-// shows it and turns the mouse and the keys into its operations.
+// animation, the lattice's limits, and a divergence with the ways back from it. The edits
+// are FlowEdits' (the web page's session makes the same on its own flow), applied here to the
+// simulation with its worker held at rest. A view shows it and turns the mouse and the keys
+// into its operations.
 //
 // Every operation runs on the host's one thread. The worker's handler only samples the
 // forces and marks a notification; takeNotification brings the rest of it to that thread.
