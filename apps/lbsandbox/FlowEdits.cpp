@@ -156,13 +156,14 @@ void FlowEdits::handOver(const GeoMatrix& geometry, FlowChange change) {
 }
 
 void FlowEdits::applyGeometry(GeoMatrix next, FlowChange change, std::optional<Conditions> conditions) {
-  // At rest for all the changes, so that no step sees one without the other.
+  // At rest for all the changes, the host's measurements of the new geometry included, so
+  // that no step (nor a sample between two) sees one without the other.
   flow_.atRest([&] {
     if (conditions) applyConditions(std::move(*conditions));
     handOver(next, change);
+    setup_.geo = std::move(next);
+    flow_.flowChanged();  // the obstacles may have changed
   });
-  setup_.geo = std::move(next);
-  flow_.flowChanged();  // the obstacles may have changed
 }
 
 void FlowEdits::slowFlow(double ratio) {
@@ -366,25 +367,26 @@ double FlowEdits::regrid(double factor, double maxCells) {
                                next.geo.Matrix(x, y, GeoLayer::Ux), next.geo.Matrix(x, y, GeoLayer::Uy)});
   GeoMatrix geo = carryEdits(preset_.geo, old, presetGeo);
   const Catalogue::Physics physics = Catalogue::physicsOf(next.re, next.u, next.length);
-  // At rest through both: the new grid's first step has the new viscosity.
+  // At rest through all of it: the new grid's first step has the new viscosity, and the host
+  // measures its obstacles (a sample of the old grid's on the new one would not fit).
   flow_.atRest([&] {
     handOver(geo, FlowChange::Keep);
     flow_.setViscosity(physics.nue);
     flow_.setInterpolatedWalls(next.walls);  // the re-grid dropped the old grid's links
+    next.geo = std::move(geo);
+    preset_ = next;
+    preset_.geo = std::move(presetGeo);
+    setup_ = std::move(next);
+    physics_ = physics;
+    // The flow resampled the temperature and the conditions; Pr and Ra are kept on the new cells.
+    takeHeatFromFlow();
+    refitHeat();
+    setupConditions_.clear();  // of the old grid
+    setupValues_.clear();
+    undo_.clear();
+    redo_.clear();
+    flow_.flowChanged();
   });
-  next.geo = std::move(geo);
-  preset_ = next;
-  preset_.geo = std::move(presetGeo);
-  setup_ = std::move(next);
-  physics_ = physics;
-  // The flow resampled the temperature and the conditions; Pr and Ra are kept on the new cells.
-  takeHeatFromFlow();
-  refitHeat();
-  setupConditions_.clear();  // of the old grid
-  setupValues_.clear();
-  undo_.clear();
-  redo_.clear();
-  flow_.flowChanged();
   noteChange(Change::Kind::Regrid, name + " (the re-grid to " + gridText(nx2, ny2) + " cells)");
   return ratio;
 }

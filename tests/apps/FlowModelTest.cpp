@@ -438,6 +438,23 @@ TEST_F(SandboxModel, ADivergedFlowPausesAndUndoOrTheStableOperatorRecover) {
   EXPECT_TRUE(sound());
 }
 
+// Re-grids of a flow that runs freely: the worker's samples of the obstacle's forces never
+// meet the new grid with the old grid's obstacles (which ended the run).
+TEST_F(SandboxModel, ReGridsOfARunningFlowLeaveItRunning) {
+  load(CollisionOperator::StableMRT);
+  model_.setPaused(false);
+  for (int k = 0; k < 15; ++k) {
+    model_.regrid(2.0);
+    model_.regrid(0.5);
+    ASSERT_TRUE(model_.running()) << "after re-grid " << k << ": " << model_.lastChange().what;
+  }
+  model_.setPaused(true);
+  ASSERT_TRUE(model_.waitUntilPaused());
+  model_.takeNotification();
+  EXPECT_EQ(runFor(100), Notification::Steps);
+  EXPECT_TRUE(model_.running());
+}
+
 TEST_F(SandboxModel, ADivergenceAfterAnReEditGoesBackToTheFlowBeforeIt) {
   load(CollisionOperator::BGK);
   runTo(200);
@@ -911,3 +928,4 @@ TEST_F(SandboxModel, TheHeatPresetsOpenWithTheirHeat) {
 
 }  // namespace
 }  // namespace Hydrova::Sandbox
+
